@@ -1,0 +1,35 @@
+// Module's reaction to a pin status change: pass the input's stream status on to "Output" and
+// choose between the streaming and the steady-input process function.
+#include "entry/module.h"
+
+namespace {
+
+bool isStreaming(int32_t status) { return status >= PIN_STATUS_STREAMING; }
+
+}  // namespace
+
+void Module::onPinStatusChanged(SEPin*) noexcept {
+  // Whichever pin changed, the evaluation starts from the status of "Input".
+  SEPin* input = getPin(kInputPin);
+  if (input == nullptr) return;
+  int32_t status = input->status;
+
+  // A streaming clip factor changes the output from sample to sample whatever the input does,
+  // so the instance streams and says so, even while the input is steady.
+  const SEPin* clip = getPin(kClipPin);
+  const bool clipStreams = clip != nullptr && isStreaming(clip->status);
+  if (clipStreams && !isStreaming(status)) status = PIN_STATUS_STREAMING;
+
+  // A steady input at exactly zero (either sign) is passed on as one change.
+  if (!isStreaming(status) && input->currentValue() == 0.0f) status = PIN_STATUS_ONE_CHANGE;
+
+  const int32_t clock = sampleClock();
+  if (SEPin* output = getPin(kOutputPin)) output->sendStatus(clock, status);
+
+  if (isStreaming(status)) {
+    setProcessFunction(&Module::processStreaming, 0);
+  } else {
+    staticCountdown = currentBlockSize();
+    setProcessFunction(&Module::processStatic, 0);
+  }
+}

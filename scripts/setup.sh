@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the tools need, on a bare Debian 12 as well as on
+# a developer machine. Safe to run again: it installs only what is missing and keeps a prepared
+# wine prefix.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: run as root (apt-get and dpkg need it)" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+native_packages=(
+  ca-certificates git make cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest valgrind file binutils-mingw-w64-i686
+  g++-mingw-w64-i686 g++-multilib
+  wine
+)
+i386_packages=(
+  wine32:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libsndfile1-dev:i386
+)
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  need_update=1
+fi
+for pkg in "${native_packages[@]}" "${i386_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+elif [ "${need_update:-0}" = 1 ]; then
+  apt-get update -q
+fi
+
+# The wine prefix is prepared once, headless; later runs find it ready.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/../cmake/wine-run.sh" --prepare
+echo "setup: done"

@@ -1,0 +1,104 @@
+#include "tools/hostlib/module_library.h"
+
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
+namespace qvhost {
+
+namespace {
+
+#if defined(_WIN32)
+void* openLibrary(const std::string& path, std::string* error) {
+  // No error dialog boxes: a missing dependency must be a message, not a window.
+  const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE handle = LoadLibraryA(path.c_str());
+  SetErrorMode(previous);
+  if (handle == nullptr && error != nullptr) {
+    *error = "cannot load '" + path + "' as a library (error " + std::to_string(GetLastError()) + ")";
+  }
+  return reinterpret_cast<void*>(handle);
+}
+void* findSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+void* openLibrary(const std::string& path, std::string* error) {
+  // A bare name would be searched on the library path; a module is always named by its file.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && error != nullptr) {
+    const char* reason = dlerror();
+    *error = "cannot load '" + path + "' as a library: " + (reason != nullptr ? reason : "unknown");
+  }
+  return handle;
+}
+void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+void closeLibrary(void* handle) { dlclose(handle); }
+#endif
+
+}  // namespace
+
+std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string* error) {
+  void* handle = openLibrary(path, error);
+  if (handle == nullptr) return nullptr;
+  std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
+  library->handle_ = handle;
+  library->path_ = path;
+  library->getModuleProperties_ = reinterpret_cast<GetModulePropertiesFunction>(
+      findSymbol(handle, SE_EXPORT_GET_MODULE_PROPERTIES));
+  library->makeModule_ =
+      reinterpret_cast<MakeModuleFunction>(findSymbol(handle, SE_EXPORT_MAKE_MODULE));
+  const char* missing = library->getModuleProperties_ == nullptr ? SE_EXPORT_GET_MODULE_PROPERTIES
+                        : library->makeModule_ == nullptr        ? SE_EXPORT_MAKE_MODULE
+                                                                 : nullptr;
+  if (missing != nullptr) {
+    if (error != nullptr) *error = "'" + path + "' does not export " + missing;
+    return nullptr;
+  }
+  return library;
+}
+
+ModuleLibrary::~ModuleLibrary() {
+  if (handle_ != nullptr) closeLibrary(handle_);
+}
+
+std::string executableDirectory() {
+#if defined(_WIN32)
+  char buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  std::string path(buffer, length);
+  const size_t slash = path.find_last_of("\\/");
+#else
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+  const size_t slash = path.find_last_of('/');
+#endif
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+const char* nativeModuleFileName() {
+#if defined(_WIN32)
+  return "Quorvantine.sem";
+#else
+  return "Quorvantine.so";
+#endif
+}
+
+std::string defaultModulePath() {
+  if (const char* chosen = std::getenv("QV_MODULE")) {
+    if (*chosen != '\0') return chosen;
+  }
+  return executableDirectory() + "/" + nativeModuleFileName();
+}
+
+}  // namespace qvhost

@@ -1,0 +1,229 @@
+#include "tools/hostlib/recording_host.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace qvhost {
+
+namespace {
+
+// Which live instance owns a record. The callback has nothing but the record to go by.
+struct Registry {
+  std::mutex mutex;
+  std::map<HostModuleRecord*, HostedInstance*> instances;
+  std::vector<HostCall> stray;
+};
+
+Registry& registry() {
+  static Registry* shared = new Registry();  // never destroyed: modules may call until exit
+  return *shared;
+}
+
+constexpr uint32_t kSentinelBits = 0x7FC0DEADu;  // a quiet NaN with a payload of its own
+
+}  // namespace
+
+const char* hostOpcodeName(int32_t opcode) {
+  switch (opcode) {
+    case HOST_PIN_STATUS: return "HOST_PIN_STATUS";
+    case HOST_SAMPLE_CLOCK: return "HOST_SAMPLE_CLOCK";
+    case HOST_PIN_BUFFER: return "HOST_PIN_BUFFER";
+    case HOST_PIN_BLOCK_START: return "HOST_PIN_BLOCK_START";
+    case HOST_SLEEP: return "HOST_SLEEP";
+    case HOST_PIN_COUNT: return "HOST_PIN_COUNT";
+    case HOST_PROCESS_CHANGED: return "HOST_PROCESS_CHANGED";
+    default: return "unknown";
+  }
+}
+
+std::string describeHostCall(const HostCall& call) {
+  return std::string(hostOpcodeName(call.opcode)) + "(" + std::to_string(call.opcode) +
+         ") index=" + std::to_string(call.index) + " value=" + std::to_string(call.value) +
+         " ptr=" + std::to_string(call.ptrWord()) + " opt=" + std::to_string(call.opt);
+}
+
+// ---- GuardedBuffer ----
+
+GuardedBuffer::GuardedBuffer(int32_t frames)
+    : frames_(frames), storage_(static_cast<size_t>(frames) + 2 * kGuard, sentinel()) {}
+
+float GuardedBuffer::sentinel() {
+  float value;
+  std::memcpy(&value, &kSentinelBits, sizeof value);
+  return value;
+}
+
+bool GuardedBuffer::isSentinel(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits == kSentinelBits;
+}
+
+void GuardedBuffer::fill(float value) {
+  for (int32_t i = 0; i < frames_; ++i) data()[i] = value;
+}
+
+bool GuardedBuffer::guardsIntact() const {
+  for (int32_t i = 0; i < kGuard; ++i) {
+    if (!isSentinel(storage_[static_cast<size_t>(i)])) return false;
+    if (!isSentinel(storage_[storage_.size() - 1 - static_cast<size_t>(i)])) return false;
+  }
+  return true;
+}
+
+// ---- HostedInstance ----
+
+HostedInstance::~HostedInstance() {
+  if (record_ != nullptr) close();
+}
+
+int32_t HostedInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                 float opt) {
+  return record_->dispatchEntry(record_, opcode, index, value, ptr, opt);
+}
+
+int32_t HostedInstance::close() {
+  HostModuleRecord* closing = record_;
+  const int32_t answer = closing->dispatchEntry(closing, OP_CLOSE, 0, 0, nullptr, 0.0f);
+  {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().instances.erase(closing);
+  }
+  record_ = nullptr;
+  return answer;
+}
+
+bool HostedInstance::describePin(int32_t index, PinDescription* description) {
+  return dispatch(OP_DESCRIBE_PIN, index, 0, description) != 0;
+}
+
+void HostedInstance::process(int32_t bufferOffset, int32_t sampleFrames) {
+  record_->processEntry(record_->object, bufferOffset, sampleFrames);
+}
+
+void HostedInstance::sendEvent(const HostEvent& event) {
+  record_->eventEntry(record_->object, &event);
+}
+
+void HostedInstance::sendPinStatus(int32_t pin, int32_t status) {
+  HostEvent event{};
+  event.type = EVENT_PIN_STATUS;
+  event.valueA = status;
+  event.valueC = pin;
+  sleepRequested = false;  // a status event wakes a sleeping instance
+  sendEvent(event);
+}
+
+int32_t HostedInstance::attachAudioBuffers(int32_t frames) {
+  declarations_.clear();
+  buffers_.clear();
+  int32_t audioPins = 0;
+  for (int32_t declaration = 0;; ++declaration) {
+    PinDescription description{};
+    if (!describePin(declaration, &description)) break;
+    declarations_.push_back(description);
+    if (description.datatype != PIN_TYPE_AUDIO || description.variableAddress == nullptr) continue;
+    auto buffer = std::make_unique<GuardedBuffer>(frames);
+    *static_cast<float**>(description.variableAddress) = buffer->data();
+    buffers_[declaration] = std::move(buffer);
+    ++audioPins;
+  }
+  return audioPins;
+}
+
+GuardedBuffer* HostedInstance::buffer(int32_t declaration) {
+  auto found = buffers_.find(declaration);
+  return found == buffers_.end() ? nullptr : found->second.get();
+}
+
+void HostedInstance::writePinVariable(int32_t declaration, float* address) {
+  PinDescription description{};
+  if (describePin(declaration, &description) && description.variableAddress != nullptr) {
+    *static_cast<float**>(description.variableAddress) = address;
+  }
+}
+
+std::vector<HostCall> HostedInstance::takeCalls() {
+  std::vector<HostCall> taken;
+  taken.swap(calls_);
+  return taken;
+}
+
+std::vector<int32_t> HostedInstance::opcodes() const {
+  std::vector<int32_t> codes;
+  for (const HostCall& call : calls_) codes.push_back(call.opcode);
+  return codes;
+}
+
+int32_t HostedInstance::answer(const HostCall& call) {
+  calls_.push_back(call);
+  if (responder) {
+    if (std::optional<int32_t> chosen = responder(call)) return *chosen;
+  }
+  switch (call.opcode) {
+    case HOST_PIN_COUNT: return answers.pinCount;
+    case HOST_SAMPLE_CLOCK: return answers.sampleClock;
+    case HOST_PIN_BLOCK_START: {
+      auto found = answers.blockStart.find(call.index);
+      return found == answers.blockStart.end() ? 0 : found->second;
+    }
+    case HOST_PIN_BUFFER: {
+      auto found = answers.pinBuffer.find(call.index);
+      return found == answers.pinBuffer.end() ? 0 : static_cast<int32_t>(found->second);
+    }
+    case HOST_SLEEP:
+      sleepRequested = true;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// ---- RecordingHost ----
+
+std::unique_ptr<HostedInstance> RecordingHost::create(bool withCallback, void* hostHandle) {
+  return createWith(SE_MODULE_INDEX, SE_MODULE_TYPE_PROCESSOR, withCallback, hostHandle);
+}
+
+std::unique_ptr<HostedInstance> RecordingHost::createWith(int32_t index, int32_t type,
+                                                          bool withCallback, void* hostHandle) {
+  HostModuleRecord* record =
+      library_.makeModule()(index, type, withCallback ? &RecordingHost::callback : nullptr,
+                            hostHandle);
+  if (record == nullptr) return nullptr;
+  std::unique_ptr<HostedInstance> instance(new HostedInstance());
+  instance->record_ = record;
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().instances[record] = instance.get();
+  return instance;
+}
+
+int32_t SE_CALL RecordingHost::callback(HostModuleRecord* record, int32_t opcode, int32_t index,
+                                        int32_t value, void* ptr, float opt) {
+  const HostCall call{record, opcode, index, value, ptr, opt};
+  HostedInstance* owner = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    auto found = registry().instances.find(record);
+    if (found == registry().instances.end()) {
+      registry().stray.push_back(call);
+      return 0;
+    }
+    owner = found->second;
+  }
+  return owner->answer(call);
+}
+
+std::vector<HostCall> RecordingHost::strayCalls() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return registry().stray;
+}
+
+void RecordingHost::clearStrayCalls() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().stray.clear();
+}
+
+}  // namespace qvhost

@@ -1,0 +1,142 @@
+// A host that creates module instances through a library's exports, answers their callbacks from
+// configured values, owns their audio buffers and logs every call that reaches it. The test
+// suites and qvhost drive modules through it exactly as a host application does: only through
+// the exports, the records and the members that the pin declarations name.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/se_boundary.h"
+#include "tools/hostlib/module_library.h"
+
+namespace qvhost {
+
+// One call of the HostCallback, as it arrived.
+struct HostCall {
+  HostModuleRecord* record;
+  int32_t opcode;
+  int32_t index;
+  int32_t value;
+  void* ptr;
+  float opt;
+
+  intptr_t ptrWord() const { return reinterpret_cast<intptr_t>(ptr); }
+};
+
+std::string describeHostCall(const HostCall& call);
+const char* hostOpcodeName(int32_t opcode);
+
+// A host-owned sample buffer with guard samples on both sides, so that a write outside the
+// block shows. The guards and, unless the caller fills it, the block hold a sentinel NaN.
+class GuardedBuffer {
+ public:
+  static constexpr int32_t kGuard = 64;
+  explicit GuardedBuffer(int32_t frames);
+  float* data() { return storage_.data() + kGuard; }
+  const float* data() const { return storage_.data() + kGuard; }
+  int32_t frames() const { return frames_; }
+  void fill(float value);
+  bool guardsIntact() const;
+  static float sentinel();
+  static bool isSentinel(float value);
+
+ private:
+  int32_t frames_;
+  std::vector<float> storage_;
+};
+
+class HostedInstance {
+ public:
+  // What the callback answers. Unset entries answer 0.
+  struct Answers {
+    int32_t pinCount = 3;
+    int32_t sampleClock = 0;
+    std::map<int32_t, int32_t> blockStart;  // HOST_PIN_BLOCK_START by pin
+    std::map<int32_t, intptr_t> pinBuffer;  // HOST_PIN_BUFFER by pin
+  };
+
+  HostedInstance(const HostedInstance&) = delete;
+  HostedInstance& operator=(const HostedInstance&) = delete;
+  ~HostedInstance();  // closes the instance unless it was closed already
+
+  HostModuleRecord* record() const { return record_; }
+  void* object() const { return record_->object; }
+  bool closed() const { return record_ == nullptr; }
+
+  // ---- The host's side of the record ----
+  int32_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                   float opt = 0.0f);
+  void open() { dispatch(OP_OPEN); }
+  int32_t close();  // OP_CLOSE; the record is gone afterwards
+  void setSampleRate(float rate) { dispatch(OP_SAMPLE_RATE, 0, 0, nullptr, rate); }
+  void setBlockSize(int32_t size) { dispatch(OP_BLOCK_SIZE, 0, size); }
+  bool describePin(int32_t index, PinDescription* description);
+  void process(int32_t bufferOffset, int32_t sampleFrames);
+  void sendEvent(const HostEvent& event);
+  void sendPinStatus(int32_t pin, int32_t status);
+  ProcessFunction processEntry() const { return record_->processEntry; }
+
+  // ---- Audio buffers ----
+  // Describes the declared pins and gives every audio pin a buffer of `frames` samples, writing
+  // its address into the member that the declaration names. Answers the number of audio pins.
+  int32_t attachAudioBuffers(int32_t frames);
+  // The buffer of a declared audio pin, by declaration index; null if it has none.
+  GuardedBuffer* buffer(int32_t declaration);
+  // Writes `address` into the member that a declaration names, as the host does for buffers.
+  void writePinVariable(int32_t declaration, float* address);
+  // The declarations as the host read them.
+  const std::vector<PinDescription>& declarations() const { return declarations_; }
+
+  // ---- Callback state and log ----
+  Answers answers;
+  // Consulted first; an answer here wins over `answers`.
+  std::function<std::optional<int32_t>(const HostCall&)> responder;
+  // Whether the module asked to sleep since the last status event.
+  bool sleepRequested = false;
+
+  const std::vector<HostCall>& calls() const { return calls_; }
+  std::vector<HostCall> takeCalls();
+  void clearCalls() { calls_.clear(); }
+  std::vector<int32_t> opcodes() const;
+
+ private:
+  friend class RecordingHost;
+  HostedInstance() = default;
+  int32_t answer(const HostCall& call);
+
+  HostModuleRecord* record_ = nullptr;
+  std::vector<HostCall> calls_;
+  std::vector<PinDescription> declarations_;
+  std::map<int32_t, std::unique_ptr<GuardedBuffer>> buffers_;
+};
+
+class RecordingHost {
+ public:
+  explicit RecordingHost(const ModuleLibrary& library) : library_(library) {}
+
+  // makeModule(0, 1, ...) with this host's callback (or none); null if the module answered null.
+  std::unique_ptr<HostedInstance> create(bool withCallback = true, void* hostHandle = nullptr);
+  // makeModule with any arguments; a non-null answer is adopted like create()'s.
+  std::unique_ptr<HostedInstance> createWith(int32_t index, int32_t type, bool withCallback,
+                                             void* hostHandle);
+
+  const ModuleLibrary& library() const { return library_; }
+
+  // The callback handed to modules. Calls for a record that no live instance owns (during
+  // makeModule, or after OP_CLOSE) are kept in strayCalls().
+  static int32_t SE_CALL callback(HostModuleRecord* record, int32_t opcode, int32_t index,
+                                  int32_t value, void* ptr, float opt);
+  static std::vector<HostCall> strayCalls();
+  static void clearStrayCalls();
+
+ private:
+  const ModuleLibrary& library_;
+};
+
+}  // namespace qvhost
