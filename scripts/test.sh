@@ -2,39 +2,60 @@
 # Sets up the machine, then builds and runs every test on both targets:
 #   Linux i386 (plain, and under AddressSanitizer with UndefinedBehaviorSanitizer),
 #   Windows PE32 under wine against the real Quorvantine.sem.
-# Exits non-zero if any stage fails; the summary at the end names each stage.
+# Every stage runs even when an earlier one failed (except after a failed set-up, which leaves
+# nothing to build with). The summary at the end names each stage and the step that failed, and
+# the exit status is non-zero if any stage failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-
-bash scripts/setup.sh || { echo "setup failed" >&2; exit 1; }
 
 jobs="$(nproc)"
 results=()
 failed=0
 
-stage() {
-  local name="$1"; shift
-  echo "=== $name"
-  if "$@"; then
-    results+=("PASS  $name")
+summary() {
+  echo "=== summary"
+  printf '%s\n' "${results[@]}"
+  local passed=$(( ${#results[@]} - failed ))
+  if [ "$failed" -eq 0 ]; then
+    echo "all ${#results[@]} stages passed"
   else
-    results+=("FAIL  $name")
-    failed=$((failed + 1))
+    echo "FAILED: $failed of ${#results[@]} stages ($passed passed)"
   fi
 }
 
-preset() {
-  cmake --preset "$1" >/dev/null &&
-    cmake --build --preset "$1" -j "$jobs" &&
-    ctest --preset "$1" -j "$jobs"
+record() {
+  local outcome="$1" name="$2"
+  results+=("$outcome  $name")
+  [ "$outcome" = PASS ] || failed=$((failed + 1))
 }
 
-stage "linux i386 tests" preset linux
-stage "linux i386 tests under ASan+UBSan" preset linux-asan
-stage "windows PE32 tests under wine" preset windows
+echo "=== set-up"
+if ! bash scripts/setup.sh; then
+  record FAIL "set-up (scripts/setup.sh)"
+  summary
+  exit 1
+fi
+record PASS "set-up"
 
-echo "=== summary"
-printf '%s\n' "${results[@]}"
-passed=$(( ${#results[@]} - failed ))
-echo "stages: $passed passed, $failed failed"
+# One preset: configure, build, then every test; a test program that is missing or finds no
+# tests counts as a failure, never as a pass.
+preset() {
+  local name="$1" title="$2"
+  echo "=== $title"
+  if ! cmake --preset "$name" >/dev/null; then
+    record FAIL "$title: configure"
+  elif ! cmake --build --preset "$name" -j "$jobs"; then
+    record FAIL "$title: build"
+  elif ! ctest --preset "$name" -j "$jobs" --no-tests=error; then
+    record FAIL "$title: tests (see the list above)"
+  else
+    record PASS "$title"
+  fi
+}
+
+preset linux "linux i386 tests"
+preset linux-asan "linux i386 tests under ASan+UBSan"
+preset windows "windows PE32 tests under wine"
+
+summary
 [ "$failed" -eq 0 ]

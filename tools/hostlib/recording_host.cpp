@@ -85,14 +85,15 @@ int32_t HostedInstance::dispatch(int32_t opcode, int32_t index, int32_t value, v
 }
 
 int32_t HostedInstance::close() {
-  HostModuleRecord* closing = record_;
-  const int32_t answer = closing->dispatchEntry(closing, OP_CLOSE, 0, 0, nullptr, 0.0f);
-  {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().instances.erase(closing);
-  }
-  record_ = nullptr;
+  const int32_t answer = record_->dispatchEntry(record_, OP_CLOSE, 0, 0, nullptr, 0.0f);
+  forget();
   return answer;
+}
+
+void HostedInstance::forget() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().instances.erase(record_);
+  record_ = nullptr;
 }
 
 bool HostedInstance::describePin(int32_t index, PinDescription* description) {
@@ -200,6 +201,10 @@ std::unique_ptr<HostedInstance> RecordingHost::createWith(int32_t index, int32_t
   return instance;
 }
 
+// A host must expect a stack aligned to 4 bytes only when a 32-bit Windows module calls it.
+#if defined(_WIN32)
+__attribute__((force_align_arg_pointer))
+#endif
 int32_t SE_CALL RecordingHost::callback(HostModuleRecord* record, int32_t opcode, int32_t index,
                                         int32_t value, void* ptr, float opt) {
   const HostCall call{record, opcode, index, value, ptr, opt};

@@ -74,6 +74,9 @@ class HostedInstance {
                    float opt = 0.0f);
   void open() { dispatch(OP_OPEN); }
   int32_t close();  // OP_CLOSE; the record is gone afterwards
+  // For an instance that the caller closed itself through the record: stop hosting it without
+  // another OP_CLOSE.
+  void forget();
   void setSampleRate(float rate) { dispatch(OP_SAMPLE_RATE, 0, 0, nullptr, rate); }
   void setBlockSize(int32_t size) { dispatch(OP_BLOCK_SIZE, 0, size); }
   bool describePin(int32_t index, PinDescription* description);
