@@ -1,0 +1,548 @@
+// qvhost as a user runs it: each test starts the program of this target (qvhost, or qvhost.exe
+// under wine) and looks at its exit status, its messages and the files it writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/child_process.h"
+#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/render_engine.h"
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using qvhost::AudioFormat;
+
+#if defined(_WIN32)
+constexpr char kProgram[] = "qvhost.exe";
+constexpr char kLibrarySuffix[] = ".dll";
+#else
+constexpr char kProgram[] = "qvhost";
+constexpr char kLibrarySuffix[] = ".so";
+#endif
+
+std::string binary(const std::string& name) { return qvhost::executableDirectory() + "/" + name; }
+std::string nativeModule() { return binary(qvhost::nativeModuleFileName()); }
+std::string fixtureModule() { return binary(std::string("fixture_module") + kLibrarySuffix); }
+
+void setEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+  SetEnvironmentVariableA(name, value);
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) setenv(name, value, 1);
+  else unsetenv(name);
+#endif
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+bool exists(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A scratch directory per test, emptied and removed at the end.
+class QvhostCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+    for (char& c : name) {
+      if (c == '/') c = '-';
+    }
+#if defined(_WIN32)
+    const char* temp = std::getenv("TEMP");
+    dir_ = std::string(temp != nullptr ? temp : ".") + "\\qvcli-" + std::to_string(_getpid()) + "-" + name;
+    _mkdir(dir_.c_str());
+#else
+    dir_ = "/tmp/qvcli-" + std::to_string(getpid()) + "-" + name;
+    mkdir(dir_.c_str(), 0755);
+#endif
+  }
+
+  void TearDown() override {
+    setEnvironment("QV_FIXTURE_FAULT", nullptr);
+    for (const std::string& file : listDir()) std::remove(path(file).c_str());
+#if defined(_WIN32)
+    _rmdir(dir_.c_str());
+#else
+    rmdir(dir_.c_str());
+#endif
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::vector<std::string> listDir() const {
+    std::vector<std::string> names;
+#if defined(_WIN32)
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((dir_ + "\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::string(entry.cFileName) != "." && std::string(entry.cFileName) != "..") names.push_back(entry.cFileName);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+#else
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* entry = readdir(d)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+      }
+      closedir(d);
+    }
+#endif
+    return names;
+  }
+
+  Outcome qvhost(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {binary(kProgram)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qvhost::ChildProcess::Options options;
+    options.in = qvhost::ChildProcess::Stream::kNull;
+    options.out = qvhost::ChildProcess::Stream::kFile;
+    options.outPath = path("stdout.txt");
+    options.err = qvhost::ChildProcess::Stream::kFile;
+    options.errPath = path("stderr.txt");
+    std::string error;
+    auto child = qvhost::ChildProcess::start(argv, options, &error);
+    Outcome run;
+    if (!child) {
+      ADD_FAILURE() << error;
+      return run;
+    }
+    const qvhost::ChildProcess::Exit exit = child->wait(600000);
+    child.reset();
+    run.status = exit.timedOut || exit.signalled ? -1 : exit.code;
+    run.out = readText(path("stdout.txt"));
+    run.err = readText(path("stderr.txt"));
+    std::remove(path("stdout.txt").c_str());
+    std::remove(path("stderr.txt").c_str());
+    return run;
+  }
+
+  // Writes an audio file of `channels` x `frames` from a sample function, through the project's
+  // own writer (WAV on both builds).
+  template <typename Sample>
+  std::string writeAudio(const std::string& name, int32_t channels, int32_t frames, double rate,
+                         const std::string& encoding, Sample sample) {
+    std::string error;
+    auto writer = qvhost::openAudioWriter(path(name), AudioFormat{"wav", encoding}, rate, channels, &error);
+    EXPECT_NE(writer, nullptr) << error;
+    if (!writer) return path(name);
+    std::vector<float> data(static_cast<size_t>(channels) * static_cast<size_t>(frames));
+    for (int32_t f = 0; f < frames; ++f) {
+      for (int32_t c = 0; c < channels; ++c) data[static_cast<size_t>(f * channels + c)] = sample(f, c);
+    }
+    EXPECT_TRUE(writer->write(data.data(), frames));
+    EXPECT_TRUE(writer->finish(&error)) << error;
+    return path(name);
+  }
+
+  struct Audio {
+    qvhost::AudioFileInfo info;
+    std::vector<float> samples;
+  };
+  Audio readAudio(const std::string& file) {
+    std::string error;
+    auto reader = qvhost::openAudioReader(file, &error);
+    Audio audio;
+    EXPECT_NE(reader, nullptr) << error;
+    if (!reader) return audio;
+    audio.info = reader->info();
+    audio.samples.resize(static_cast<size_t>(audio.info.frames * audio.info.channels));
+    EXPECT_EQ(reader->read(audio.samples.data(), audio.info.frames), audio.info.frames);
+    return audio;
+  }
+
+  // The test signal, made by qvhost itself.
+  std::string makeSignal(const std::string& name, const std::string& seconds = "12") {
+    const Outcome run = qvhost({"signal", path(name), "--seconds", seconds});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return path(name);
+  }
+
+  // What the module makes of `input` (interleaved) with clip factors `clip` (interleaved, or a
+  // constant), run here with every block processed and the inputs announced as streaming: the
+  // output a render must reproduce whatever it does with status events and sleep.
+  std::vector<float> directRender(const std::vector<float>& input, int32_t channels,
+                                  const std::vector<float>* clip, float constantClip) {
+    std::string error;
+    auto library = qvhost::ModuleLibrary::load(nativeModule(), &error);
+    EXPECT_NE(library, nullptr) << error;
+    qvhost::RenderEngine::Settings settings;
+    settings.instances = channels;
+    settings.blockSize = 333;
+    settings.statusEvents = false;
+    settings.honourSleep = false;
+    auto engine = qvhost::RenderEngine::create(*library, settings, &error);
+    EXPECT_NE(engine, nullptr) << error;
+    const int32_t frames = static_cast<int32_t>(input.size()) / channels;
+    std::vector<float> output(input.size());
+    for (int32_t start = 0; start < frames; start += 333) {
+      const int32_t count = frames - start < 333 ? frames - start : 333;
+      for (int32_t c = 0; c < channels; ++c) {
+        for (int32_t i = 0; i < count; ++i) {
+          const size_t at = static_cast<size_t>((start + i) * channels + c);
+          engine->input(c, 0)[i] = input[at];
+          engine->input(c, 1)[i] = clip != nullptr ? (*clip)[at] : constantClip;
+        }
+      }
+      engine->runBlock(count);
+      for (int32_t c = 0; c < channels; ++c) {
+        for (int32_t i = 0; i < count; ++i) output[static_cast<size_t>((start + i) * channels + c)] = engine->output(c, 0)[i];
+      }
+    }
+    return output;
+  }
+
+  std::string dir_;
+};
+
+void expectOneLineFailure(const Outcome& run, const std::string& mentions) {
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.status, -1) << "crashed or hung";
+  EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
+  EXPECT_NE(run.err.find(mentions), std::string::npos) << run.err;
+}
+
+// ---- help ----
+
+TEST_F(QvhostCli, EverySubcommandHasHelp) {
+  for (const char* command : {"info", "render", "curve", "validate", "signal"}) {
+    const Outcome run = qvhost({command, "--help"});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_EQ(run.out.rfind(std::string("usage: qvhost ") + command, 0), 0u) << run.out;
+  }
+  const Outcome top = qvhost({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("validate MODULE"), std::string::npos);
+  expectOneLineFailure(qvhost({"frobnicate"}), "unknown command 'frobnicate'");
+}
+
+// ---- info ----
+
+TEST_F(QvhostCli, InfoShowsTheDeclarationAsTableAndJson) {
+  const Outcome table = qvhost({"info", nativeModule()});
+  ASSERT_EQ(table.status, 0) << table.err;
+  for (const char* line : {"name           Quorvantine", "identifier     Quorvantine", "layer version  2230",
+                           "pins           3"}) {
+    EXPECT_NE(table.out.find(line), std::string::npos) << line << "\n" << table.out;
+  }
+  EXPECT_NE(table.out.find("1  Clipfactor  in         audio  0.01     100,0.01,100,0.01  0x0000"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("2  Output      out        audio  -        -                  0x0000"), std::string::npos);
+
+  const Outcome json = qvhost({"info", nativeModule(), "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"layerVersion\": 2230"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"index\": 0, \"name\": \"Input\", \"direction\": \"in\", \"datatype\": 5, "
+                          "\"type\": \"audio\", \"default\": \"0\", \"extra\": null, \"flags\": 0}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(countOf(json.out, "\"index\""), 3u);
+}
+
+// ---- bad input ----
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // {module}, {in}, {out}, {dir} stand for paths of the test
+  const char* mentions;
+  const char* fault = nullptr;    // QV_FIXTURE_FAULT for the run
+};
+
+class QvhostBadInput : public QvhostCli, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
+  const BadInput& c = GetParam();
+  const std::string signal = makeSignal("in.wav", "1");
+  writeAudio("clip-rate.wav", 1, 48000, 44100, "float", [](int32_t, int32_t) { return 1.0f; });
+  writeAudio("clip-short.wav", 1, 1000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
+  writeAudio("clip-3ch.wav", 3, 48000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
+  { std::ofstream(path("not-a-module.sem")) << "this is text, not a library\n"; }
+  { std::ofstream(path("notes.txt")) << "not audio either\n"; }
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    std::string a = arg;
+    auto replace = [&](const std::string& key, const std::string& value) {
+      const size_t at = a.find(key);
+      if (at != std::string::npos) a.replace(at, key.size(), value);
+    };
+    replace("{module}", nativeModule());
+    replace("{fixture}", fixtureModule());
+    replace("{noexports}", binary(std::string("fixture_no_exports") + kLibrarySuffix));
+    replace("{dir}", dir_);
+    args.push_back(a);
+  }
+  if (c.fault != nullptr) setEnvironment("QV_FIXTURE_FAULT", c.fault);
+  const std::vector<std::string> before = listDir();
+  const Outcome run = qvhost(args);
+  expectOneLineFailure(run, c.mentions);
+  EXPECT_EQ(listDir().size(), before.size()) << "a file was left behind";
+  EXPECT_FALSE(exists(path("out.wav")));
+  EXPECT_FALSE(exists(path("out.svg")));
+}
+
+const BadInput kBadInputs[] = {
+    {"missing_module", {"info", "{dir}/missing.sem"}, "cannot open '"},
+    {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+    {"library_without_exports", {"info", "{noexports}"}, "does not export getModuleProperties"},
+    {"make_module_null", {"info", "{fixture}"}, "makeModule answered null", "null-make"},
+    {"render_missing_input", {"render", "{module}", "{dir}/missing.wav", "{dir}/out.wav"}, "missing.wav"},
+    {"render_input_not_audio", {"render", "{module}", "{dir}/notes.txt", "{dir}/out.wav"}, "notes.txt"},
+    {"render_module_not_library", {"render", "{dir}/not-a-module.sem", "{dir}/in.wav", "{dir}/out.wav"}, "not-a-module.sem"},
+    {"render_module_null", {"render", "{fixture}", "{dir}/in.wav", "{dir}/out.wav"}, "makeModule answered null", "null-make"},
+    {"clip_not_a_number", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "abc"}, "clip factor 'abc' is not a finite number"},
+    {"clip_infinite", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "inf"}, "'inf' is not a finite number"},
+    {"block_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "0"}, "block size '0' is not positive"},
+    {"block_negative", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "-5"}, "block size '-5' is not positive"},
+    {"block_not_integer", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "12.5"}, "block size '12.5' is not a whole number"},
+    {"output_is_input", {"render", "{module}", "{dir}/in.wav", "{dir}/./in.wav"}, "is the input file"},
+    {"clip_file_rate", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-rate.wav"}, "sample rate 44100 Hz does not fit the input's 48000 Hz"},
+    {"clip_file_length", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-short.wav"}, "1000 frames do not fit the input's 48000"},
+    {"clip_file_channels", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-3ch.wav"}, "3 channels do not fit the input's 2"},
+    {"clip_and_clip_file", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "1", "--clip-file", "{dir}/clip-short.wav"}, "exclude each other"},
+    {"unknown_format", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--format", "mp9"}, "--format mp9"},
+    {"missing_argument", {"render", "{module}", "{dir}/in.wav"}, "expected 3 arguments, got 2"},
+    {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+    {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
+    {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, QvhostBadInput, testing::ValuesIn(kBadInputs),
+                         [](const testing::TestParamInfo<BadInput>& param) { return param.param.name; });
+
+// ---- render ----
+
+TEST_F(QvhostCli, RenderOfTheTestSignalSleepsWithoutChangingTheAudio) {
+  const std::string in = makeSignal("signal.wav");
+  const Outcome run = qvhost({"render", nativeModule(), in, path("out.wav"), "--clip", "4", "--format", "float"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The summary: 2 x 576000 samples; the signal's silent and steady stretches let it sleep.
+  EXPECT_NE(run.out.find("1152000 samples (2 ch x 576000 frames at 48000 Hz)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 0 NaN samples"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(" 0 blocks slept"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("x realtime"), std::string::npos);
+
+  const Audio input = readAudio(in);
+  const Audio output = readAudio(path("out.wav"));
+  EXPECT_EQ(output.info.format.encoding, "float");
+  EXPECT_EQ(output.info.sampleRate, 48000);
+  EXPECT_EQ(output.info.channels, 2);
+  const std::vector<float> expected = directRender(input.samples, 2, nullptr, 4.0f);
+  ASSERT_EQ(output.samples.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(output.samples[i], expected[i]) << "sample " << i;
+  }
+}
+
+TEST_F(QvhostCli, RenderKeepsTheInputFormatAndIgnoresTheBlockSize) {
+  const std::string in = makeSignal("signal.wav", "3");
+  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("a.wav"), "--clip", "2"}).status, 0);
+  const Outcome odd = qvhost({"render", nativeModule(), in, path("b.wav"), "--clip", "2", "--block", "17"});
+  ASSERT_EQ(odd.status, 0) << odd.err;
+  EXPECT_NE(odd.out.find("blocks processed"), std::string::npos);
+  const Audio a = readAudio(path("a.wav"));
+  EXPECT_EQ(a.info.format.encoding, "pcm24");
+  EXPECT_EQ(a.info.frames, 3 * 48000);
+  EXPECT_EQ(readText(path("a.wav")), readText(path("b.wav")));
+  // The pin's declared default clip factor, 0.01, when none is given: a gentle bend.
+  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("c.wav"), "--format", "wav:pcm16"}).status, 0);
+  EXPECT_EQ(readAudio(path("c.wav")).info.format.encoding, "pcm16");
+}
+
+TEST_F(QvhostCli, RenderTakesTheClipFactorFromAFile) {
+  const int32_t frames = 20000;
+  const std::string in = writeAudio("in.wav", 2, frames, 44100, "float", [](int32_t f, int32_t c) {
+    return static_cast<float>(std::sin(f * 0.01 + c) * 1.2);
+  });
+  // A mono clip factor that holds, ramps and steps: steady and streaming stretches.
+  const std::string clip = writeAudio("clip.wav", 1, frames, 44100, "float", [](int32_t f, int32_t) {
+    return f < 5000 ? 1.0f : f < 12000 ? 1.0f + static_cast<float>(f - 5000) / 1000.0f : 8.0f;
+  });
+  const Outcome run = qvhost({"render", nativeModule(), in, path("out.wav"), "--clip-file", clip, "--block", "256"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Audio input = readAudio(in);
+  const Audio clipAudio = readAudio(clip);
+  std::vector<float> clipStereo;
+  for (float k : clipAudio.samples) clipStereo.insert(clipStereo.end(), {k, k});
+  const std::vector<float> expected = directRender(input.samples, 2, &clipStereo, 0.0f);
+  const Audio output = readAudio(path("out.wav"));
+  ASSERT_EQ(output.samples.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(output.samples[i], expected[i]) << "sample " << i;
+}
+
+TEST_F(QvhostCli, SignalHasSilentAndSteadyStretches) {
+  const Audio signal = readAudio(makeSignal("signal.wav"));
+  ASSERT_EQ(signal.info.frames, 12 * 48000);
+  auto at = [&](double seconds, int channel) { return signal.samples[static_cast<size_t>(seconds * 48000) * 2 + static_cast<size_t>(channel)]; };
+  for (double t : {0.1, 4.8, 5.3, 11.0}) EXPECT_EQ(at(t, 0), 0.0f) << t;
+  for (double t : {5.6, 6.0, 6.4}) {
+    EXPECT_EQ(at(t, 0), 0.25f);
+    EXPECT_EQ(at(t, 1), -0.125f);
+  }
+  float loudest = 0;
+  for (float s : signal.samples) loudest = std::max(loudest, std::fabs(s));
+  EXPECT_GT(loudest, 0.3f);
+  EXPECT_LT(loudest, 1.0f);
+}
+
+#if !defined(_WIN32)
+// The Windows module, run for real under wine through the bridge, renders what the Linux build
+// of the same sources renders, bit for bit.
+TEST_F(QvhostCli, BridgedRenderOfTheWindowsModuleEqualsTheNativeRender) {
+  const std::string in = makeSignal("signal.wav");
+  const std::string clip = writeAudio("clip.wav", 1, 12 * 48000, 48000, "float", [](int32_t f, int32_t) {
+    return 0.5f + static_cast<float>((f / 4000) % 8);
+  });
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{"--clip", "4"}, {"--clip-file", clip, "--block", "100"}}) {
+    std::vector<std::string> native = {"render", binary("Quorvantine.so"), in, path("native.wav")};
+    std::vector<std::string> bridged = {"render", binary("Quorvantine.sem"), in, path("bridged.wav")};
+    native.insert(native.end(), extra.begin(), extra.end());
+    bridged.insert(bridged.end(), extra.begin(), extra.end());
+    const Outcome a = qvhost(native);
+    const Outcome b = qvhost(bridged);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string nativeFile = readText(path("native.wav"));
+    EXPECT_GT(nativeFile.size(), 1000000u);
+    EXPECT_TRUE(nativeFile == readText(path("bridged.wav"))) << extra[0];
+    // Same counts on both sides: the same host runs both modules.
+    auto counts = [](const std::string& summary) {
+      const size_t from = summary.find("samples (");
+      return summary.substr(from, summary.find(" NaN samples") - from);
+    };
+    EXPECT_EQ(counts(a.out), counts(b.out))
+        << a.out << b.out;
+  }
+}
+
+TEST_F(QvhostCli, WindowsModuleIsDescribedAndValidatedUnderWine) {
+  const Outcome info = qvhost({"info", binary("Quorvantine.sem")});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("layer version  2230"), std::string::npos);
+  const Outcome validate = qvhost({"validate", binary("Quorvantine.sem"), "--check", "pins,sleep"});
+  EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
+  EXPECT_NE(validate.out.find("all 2 checks passed"), std::string::npos) << validate.out;
+}
+#endif
+
+// ---- curve ----
+
+TEST_F(QvhostCli, CurveDrawsOneLabelledLinePerClipFactor) {
+  const Outcome run = qvhost({"curve", nativeModule(), "--k", "0.5,2,-4", "--range", "3", path("curve.svg")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string svg = readText(path("curve.svg"));
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  EXPECT_EQ(countOf(svg, "<path "), 3u);
+  for (const char* text : {">k = 0.5<", ">k = 2<", ">k = -4<", ">input sample<", ">output sample<", ">-3<", ">3<"}) {
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  }
+  // k = 0 gives NaN everywhere: a legend entry that says so, and no line.
+  ASSERT_EQ(qvhost({"curve", nativeModule(), "--k", "0,1", path("zero.svg")}).status, 0);
+  const std::string zero = readText(path("zero.svg"));
+  EXPECT_EQ(countOf(zero, "<path "), 1u);
+  EXPECT_NE(zero.find("k = 0 (no finite output)"), std::string::npos);
+}
+
+// ---- validate ----
+
+TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
+  for (const std::string& module : {nativeModule(), fixtureModule()}) {
+    const Outcome run = qvhost({"validate", module});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("validate: all 18 checks passed"), std::string::npos) << run.out;
+    EXPECT_EQ(countOf(run.out, "\nPASS  "), 18u) << run.out;
+  }
+}
+
+struct Fault {
+  const char* fault;
+  const char* failingCheck;
+  const char* detail;
+};
+
+class QvhostValidateFault : public QvhostCli, public testing::WithParamInterface<Fault> {};
+
+// Each deliberate fault fails the check that looks for it, the run reports failure and exits
+// non-zero, and the report never claims that everything passed.
+TEST_P(QvhostValidateFault, IsReportedAsAFailure) {
+  const Fault& f = GetParam();
+  setEnvironment("QV_FIXTURE_FAULT", f.fault);
+  const Outcome run = qvhost({"validate", fixtureModule(), "--timeout", "20"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.out.find("all 18 checks passed"), std::string::npos);
+  EXPECT_NE(run.out.find("checks FAILED"), std::string::npos) << run.out;
+  const std::string line = std::string("FAIL  ") + f.failingCheck;
+  const size_t at = run.out.find(line);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string reported = run.out.substr(at, run.out.find('\n', at) - at);
+  EXPECT_NE(reported.find(f.detail), std::string::npos) << reported;
+}
+
+const Fault kFaults[] = {
+    {"overrun", "basic-processing", "a guard sample around the output was written"},
+    {"unwritten", "basic-processing", "not written"},
+    {"modify-input", "basic-processing", "input buffer 0 was changed"},
+    {"nan", "basic-processing", "for finite inputs"},
+    {"crash", "basic-processing", "crashed"},
+    {"block-dependent", "block-sizes", "block size 1"},
+    {"sleep-streaming", "sleep", "asked to sleep while an input streams"},
+    {"steady-output", "status-events", "output reported steady, but it changes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, QvhostValidateFault, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault>& param) {
+                           std::string name = param.param.fault;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
+  setEnvironment("QV_FIXTURE_FAULT", "hang");
+  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("FAIL  basic-processing     the check timed out"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "tools/qvhost/bridge.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tools/hostlib/child_process.h"
+#include "tools/qvhost/cli.h"
+#include "tools/qvhost/module_file.h"
+#include "tools/qvhost/output_file.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace qvhost {
+
+using bridge::BridgeSetup;
+using bridge::BridgeStats;
+using bridge::FrameHeader;
+
+namespace {
+
+// ---- The child: standard input and output as a binary stream ----
+
+bool readExact(void* data, size_t bytes) {
+  return bytes == 0 || std::fread(data, bytes, 1, stdin) == 1;
+}
+
+bool sendFrame(uint32_t type, const void* payload, size_t bytes) {
+  const FrameHeader header{type, static_cast<uint32_t>(bytes)};
+  const bool ok = std::fwrite(&header, sizeof header, 1, stdout) == 1 &&
+                  (bytes == 0 || std::fwrite(payload, bytes, 1, stdout) == 1);
+  return std::fflush(stdout) == 0 && ok;
+}
+
+int sendError(const std::string& message) {
+  sendFrame(bridge::kError, message.data(), message.size());
+  return 1;
+}
+
+}  // namespace
+
+int runBridgeChild(const std::string& modulePath) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  FrameHeader header{};
+  BridgeSetup setup{};
+  if (!readExact(&header, sizeof header) || header.type != bridge::kSetup ||
+      header.bytes != sizeof setup || !readExact(&setup, sizeof setup) ||
+      setup.magic != bridge::kMagic || setup.channels <= 0 || setup.blockSize <= 0) {
+    return sendError("the bridge received no valid setup");
+  }
+  RenderJobSettings settings;
+  settings.channels = setup.channels;
+  settings.sampleRate = setup.sampleRate;
+  settings.blockSize = setup.blockSize;
+  settings.clipSource = setup.clipSource;
+  settings.clipValue = setup.clipValue;
+  std::unique_ptr<RenderJob> job;
+  try {
+    job = openLocalRenderJob(loadModule(modulePath), settings);
+  } catch (const CommandFailure& failure) {
+    return sendError(failure.what());
+  }
+  if (!sendFrame(bridge::kReady, nullptr, 0)) return 1;
+
+  std::vector<float> input, clip, output;
+  for (;;) {
+    if (!readExact(&header, sizeof header)) return sendError("the bridge's input ended early");
+    if (header.type == bridge::kEnd) break;
+    int32_t frames = 0;
+    if (header.type != bridge::kData || header.bytes < sizeof frames || !readExact(&frames, sizeof frames)) {
+      return sendError("the bridge received a damaged frame");
+    }
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(setup.channels);
+    const bool withClip = setup.clipSource == RenderJobSettings::kStream;
+    if (frames <= 0 || header.bytes != sizeof frames + samples * sizeof(float) * (withClip ? 2 : 1)) {
+      return sendError("the bridge received a damaged frame");
+    }
+    input.resize(samples);
+    clip.resize(withClip ? samples : 0);
+    output.resize(samples);
+    if (!readExact(input.data(), samples * sizeof(float)) ||
+        (withClip && !readExact(clip.data(), samples * sizeof(float)))) {
+      return sendError("the bridge's input ended early");
+    }
+    job->process(input.data(), withClip ? clip.data() : nullptr, output.data(), frames);
+    if (!sendFrame(bridge::kOutput, output.data(), samples * sizeof(float))) return 1;
+  }
+  const RenderStats stats = job->finish();
+  const BridgeStats counts{stats.frames, stats.blocksProcessed, stats.blocksSlept, stats.nanSamples};
+  return sendFrame(bridge::kStats, &counts, sizeof counts) ? 0 : 1;
+}
+
+#if defined(_WIN32)
+
+std::unique_ptr<RenderJob> openBridgedRenderJob(const std::string& modulePath,
+                                                const RenderJobSettings&) {
+  throw CommandFailure("'" + modulePath + "' needs the processing bridge, which runs on Linux only");
+}
+
+#else
+
+namespace {
+
+class BridgedRenderJob final : public RenderJob {
+ public:
+  BridgedRenderJob(std::unique_ptr<ChildProcess> child, const RenderJobSettings& settings)
+      : child_(std::move(child)), settings_(settings) {}
+
+  // Waits for the child's answer to a request; its error text becomes the failure.
+  std::vector<char> receive(uint32_t expected) {
+    FrameHeader header{};
+    if (!child_->read(&header, sizeof header)) fail("the Windows build ended without an answer");
+    std::vector<char> payload(header.bytes);
+    if (!child_->read(payload.data(), payload.size())) fail("the Windows build's answer was cut short");
+    if (header.type == bridge::kError) throw CommandFailure(std::string(payload.begin(), payload.end()));
+    if (header.type != expected) fail("the Windows build answered out of turn");
+    return payload;
+  }
+
+  void send(uint32_t type, const void* first, size_t firstBytes, const void* second = nullptr,
+            size_t secondBytes = 0, const void* third = nullptr, size_t thirdBytes = 0) {
+    const FrameHeader header{type, static_cast<uint32_t>(firstBytes + secondBytes + thirdBytes)};
+    if (!child_->write(&header, sizeof header) || !child_->write(first, firstBytes) ||
+        !child_->write(second, secondBytes) || !child_->write(third, thirdBytes)) {
+      // The child may have explained why before it went.
+      receive(bridge::kOutput);
+      fail("the Windows build stopped reading");
+    }
+  }
+
+  void process(const float* input, const float* clip, float* output, int32_t frames) override {
+    const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(settings_.channels) * sizeof(float);
+    const bool withClip = settings_.clipSource == RenderJobSettings::kStream;
+    send(bridge::kData, &frames, sizeof frames, input, bytes, withClip ? clip : nullptr,
+         withClip ? bytes : 0);
+    const std::vector<char> result = receive(bridge::kOutput);
+    if (result.size() != bytes) fail("the Windows build answered with the wrong length");
+    std::memcpy(output, result.data(), bytes);
+  }
+
+  RenderStats finish() override {
+    send(bridge::kEnd, nullptr, 0);
+    const std::vector<char> payload = receive(bridge::kStats);
+    BridgeStats counts{};
+    if (payload.size() != sizeof counts) fail("the Windows build's counts are damaged");
+    std::memcpy(&counts, payload.data(), sizeof counts);
+    child_->closeInput();
+    const ChildProcess::Exit exit = child_->wait(60000);
+    if (exit.timedOut || exit.signalled || exit.code != 0) fail("the Windows build " + exit.describe());
+    RenderStats stats;
+    stats.frames = counts.frames;
+    stats.blocksProcessed = counts.blocksProcessed;
+    stats.blocksSlept = counts.blocksSlept;
+    stats.nanSamples = counts.nanSamples;
+    return stats;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) {
+    child_->closeInput();
+    const ChildProcess::Exit exit = child_->wait(10000);
+    throw CommandFailure("processing bridge: " + why + " (it " + exit.describe() + ")");
+  }
+
+  std::unique_ptr<ChildProcess> child_;
+  RenderJobSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<RenderJob> openBridgedRenderJob(const std::string& modulePath,
+                                                const RenderJobSettings& settings) {
+  requireReadable(modulePath);
+  std::vector<std::string> command = windowsBuildCommand();
+  command.push_back("bridge");
+  command.push_back(windowsPath(modulePath));
+  ChildProcess::Options options;
+  options.in = ChildProcess::Stream::kPipe;
+  options.out = ChildProcess::Stream::kPipe;
+  std::string error;
+  std::unique_ptr<ChildProcess> child = ChildProcess::start(command, options, &error);
+  if (!child) throw CommandFailure(error);
+  auto job = std::make_unique<BridgedRenderJob>(std::move(child), settings);
+  const BridgeSetup setup{bridge::kMagic,        settings.channels,  settings.sampleRate,
+                          settings.blockSize,    settings.clipSource, settings.clipValue};
+  job->send(bridge::kSetup, &setup, sizeof setup);
+  job->receive(bridge::kReady);
+  return job;
+}
+
+#endif
+
+}  // namespace qvhost

@@ -1,0 +1,89 @@
+#include "tools/qvhost/render_job.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "tools/qvhost/bridge.h"
+#include "tools/qvhost/cli.h"
+#include "tools/qvhost/module_file.h"
+
+namespace qvhost {
+
+float pinDefaultValue(const PinDescription& description) {
+  if (description.defaultText == nullptr) return 0.0f;
+  char* end = nullptr;
+  const double value = std::strtod(description.defaultText, &end);
+  return end != description.defaultText ? static_cast<float>(value) : 0.0f;
+}
+
+namespace {
+
+class LocalRenderJob final : public RenderJob {
+ public:
+  LocalRenderJob(std::unique_ptr<ModuleLibrary> library, std::unique_ptr<RenderEngine> engine,
+                 const RenderJobSettings& settings)
+      : library_(std::move(library)), engine_(std::move(engine)), settings_(settings) {
+    for (size_t k = 0; k < engine_->audioInputs().size(); ++k) {
+      const PinDescription& pin =
+          engine_->declarations()[static_cast<size_t>(engine_->audioInputs()[k])];
+      constants_.push_back(k == 1 && settings.clipSource == RenderJobSettings::kConstant
+                               ? settings.clipValue
+                               : pinDefaultValue(pin));
+    }
+  }
+
+  void process(const float* input, const float* clip, float* output, int32_t frames) override {
+    const int32_t channels = settings_.channels;
+    const int32_t inputs = static_cast<int32_t>(constants_.size());
+    for (int32_t start = 0; start < frames; start += settings_.blockSize) {
+      const int32_t count = frames - start < settings_.blockSize ? frames - start : settings_.blockSize;
+      for (int32_t c = 0; c < channels; ++c) {
+        float* signal = engine_->input(c, 0);
+        for (int32_t i = 0; i < count; ++i) signal[i] = input[(start + i) * channels + c];
+        for (int32_t k = 1; k < inputs; ++k) {
+          float* other = engine_->input(c, k);
+          if (k == 1 && settings_.clipSource == RenderJobSettings::kStream) {
+            for (int32_t i = 0; i < count; ++i) other[i] = clip[(start + i) * channels + c];
+          } else {
+            for (int32_t i = 0; i < count; ++i) other[i] = constants_[static_cast<size_t>(k)];
+          }
+        }
+      }
+      engine_->runBlock(count);
+      for (int32_t c = 0; c < channels; ++c) {
+        const float* result = engine_->output(c, 0);
+        for (int32_t i = 0; i < count; ++i) output[(start + i) * channels + c] = result[i];
+      }
+    }
+  }
+
+  RenderStats finish() override { return engine_->stats(); }
+
+ private:
+  std::unique_ptr<ModuleLibrary> library_;  // outlives the engine's instances
+  std::unique_ptr<RenderEngine> engine_;
+  RenderJobSettings settings_;
+  std::vector<float> constants_;
+};
+
+}  // namespace
+
+std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> library,
+                                              const RenderJobSettings& settings) {
+  RenderEngine::Settings engineSettings;
+  engineSettings.instances = settings.channels;
+  engineSettings.sampleRate = settings.sampleRate;
+  engineSettings.blockSize = settings.blockSize;
+  std::string error;
+  std::unique_ptr<RenderEngine> engine = RenderEngine::create(*library, engineSettings, &error);
+  if (!engine) throw CommandFailure(error);
+  return std::make_unique<LocalRenderJob>(std::move(library), std::move(engine), settings);
+}
+
+std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
+                                         const RenderJobSettings& settings) {
+  if (needsWindowsBuild(modulePath)) return openBridgedRenderJob(modulePath, settings);
+  return openLocalRenderJob(loadModule(modulePath), settings);
+}
+
+}  // namespace qvhost
