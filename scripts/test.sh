@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test on both targets:
-#   Linux i386 (plain, and under AddressSanitizer with UndefinedBehaviorSanitizer),
+#   Linux i386 (plain, under valgrind, and under AddressSanitizer with UndefinedBehaviorSanitizer),
 #   Windows PE32 under wine against the real Quorvantine.sem.
 # Every stage runs even when an earlier one failed (except after a failed set-up, which leaves
 # nothing to build with). The summary at the end names each stage and the step that failed, and
@@ -8,7 +8,8 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-jobs="$(nproc)"
+# QV_JOBS caps the parallel build and test jobs on a shared machine.
+jobs="${QV_JOBS:-$(nproc)}"
 results=()
 failed=0
 
@@ -53,7 +54,34 @@ preset() {
   fi
 }
 
+# The plain Linux build's tests once more under valgrind's memcheck: leaks, and heap memory read
+# or written out of bounds, after release or before it was set. Tests labelled
+# valgrind-unsupported depend on what valgrind does not emulate (the floating-point control
+# state) and run in the other stages only. Valgrind's findings are in one log per test.
+valgrind_stage() {
+  local title="linux i386 tests under valgrind"
+  local logs="build/linux/Testing/Temporary"
+  echo "=== $title"
+  if ! cmake --build --preset linux -j "$jobs" >/dev/null; then
+    record FAIL "$title: build"
+  elif ! ctest --test-dir build/linux --output-on-failure -j "$jobs" --no-tests=error \
+      -LE valgrind-unsupported -T memcheck \
+      --overwrite "MemoryCheckCommand=$(command -v valgrind)" \
+      --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full"; then
+    local number failures
+    failures="$(ls -t "$logs"/LastTestsFailed_*.log 2>/dev/null | head -n 1)"
+    for number in $(cut -d: -f1 "${failures:-/dev/null}"); do
+      echo "--- valgrind log of test $number"
+      cat "$logs/MemoryChecker.$number.log" 2>/dev/null
+    done
+    record FAIL "$title: tests (see the list above, logs in $logs)"
+  else
+    record PASS "$title"
+  fi
+}
+
 preset linux "linux i386 tests"
+valgrind_stage
 preset linux-asan "linux i386 tests under ASan+UBSan"
 preset windows "windows PE32 tests under wine"
 

@@ -175,7 +175,7 @@ check_elf_machine() {
 
 check_elf_exports() {
   local file="$1" names
-  names="$("$NM" -D --defined-only "$file" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[A-Z]$/ { print $3 }' | sed 's/@.*//' | tr '\n' ' ' | sorted_words)"
+  names="$("$NM" -D --defined-only "$file" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[A-Zui]$/ { print $3 }' | sed 's/@.*//' | tr '\n' ' ' | sorted_words)"
   [ "$names" = "$EXPECTED_EXPORTS" ] || fail "exported names are '$names', expected '$EXPECTED_EXPORTS'"
 }
 
@@ -189,7 +189,12 @@ check_elf_constructors() {
     # .ctors, where present, carries -1 and 0 as its end markers.
     words="$("$OBJDUMP" -s -j "$section" "$file" 2>/dev/null | dump_words |
       grep -vxE '00000000|ffffffff')"
-    [ -n "$words" ] || continue
+    if [ -z "$words" ]; then
+      # Every library that the C runtime starts has an .init_array (frame_dummy at least): an
+      # empty one means the dump failed, not that the library is clean.
+      [ "$section" = .ctors ] || fail "cannot read $section"
+      continue
+    fi
     mapfile -t names < <(printf '%s\n' "$words" | name_functions "$symbols")
     check_entries_are_runtime "$section" "${names[@]}"
   done
