@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Quorvantine.sem into dist/ and runs the main job on it.
+# The main job: sets up the machine, builds Quorvantine.sem (and the Linux build with qvhost),
+# then describes the Windows module, renders the project's test signal through it for real (under
+# wine, through qvhost's processing bridge) and plots its measured transfer curve. Results: dist/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -9,7 +11,27 @@ for p in windows linux; do
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
 done
+
 mkdir -p dist
 cp build/windows/bin/Quorvantine.sem dist/Quorvantine.sem
+# qvhost finds the Windows build of itself and the wine launcher next to it.
+cp build/linux/bin/qvhost build/linux/bin/qvhost.exe build/linux/bin/wine-run.sh \
+   build/linux/bin/Quorvantine.so dist/
 echo "built dist/Quorvantine.sem"
 i686-w64-mingw32-objdump -p dist/Quorvantine.sem | grep -E 'DLL Name|^\s+\[ *[0-9]+\] [a-zA-Z]'
+
+echo "=== qvhost info dist/Quorvantine.sem"
+dist/qvhost info dist/Quorvantine.sem | tee dist/info.txt
+echo "=== test signal and render through the Windows module"
+dist/qvhost signal dist/test-signal.wav
+dist/qvhost render dist/Quorvantine.sem dist/test-signal.wav dist/test-signal-clipped.wav --clip 4
+echo "=== transfer curve"
+dist/qvhost curve dist/Quorvantine.sem dist/transfer-curve.svg
+
+echo "=== results in dist/"
+echo "  dist/Quorvantine.sem            the module (PE32 DLL)"
+echo "  dist/info.txt                   what it declares"
+echo "  dist/test-signal.wav            the test signal (silent and steady stretches included)"
+echo "  dist/test-signal-clipped.wav    the test signal through the module, clip factor 4"
+echo "  dist/transfer-curve.svg         its measured transfer curve"
+echo "  dist/qvhost                     the host: qvhost --help; qvhost validate dist/Quorvantine.sem"

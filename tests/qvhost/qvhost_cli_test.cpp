@@ -429,7 +429,7 @@ TEST_F(QvhostCli, BridgedRenderOfTheWindowsModuleEqualsTheNativeRender) {
   const std::string clip = writeAudio("clip.wav", 1, 12 * 48000, 48000, "float", [](int32_t f, int32_t) {
     return 0.5f + static_cast<float>((f / 4000) % 8);
   });
-  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{"--clip", "4"}, {"--clip-file", clip, "--block", "100"}}) {
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{"--clip", "4", "--format", "float"}, {"--clip-file", clip, "--block", "100"}}) {
     std::vector<std::string> native = {"render", binary("Quorvantine.so"), in, path("native.wav")};
     std::vector<std::string> bridged = {"render", binary("Quorvantine.sem"), in, path("bridged.wav")};
     native.insert(native.end(), extra.begin(), extra.end());

@@ -150,8 +150,10 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
     *error = "cannot create '" + path + "': " + sf_strerror(nullptr);
     return nullptr;
   }
-  // Floats beyond full scale are clipped, not wrapped, where libsndfile converts them itself.
+  // Floats beyond full scale are clipped, not wrapped, where libsndfile converts them itself;
+  // no PEAK chunk, whose time stamp would make two renders of the same audio differ.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   return std::make_unique<SndfileWriter>(file, path, pcmBits(format.encoding), channels);
 }
 

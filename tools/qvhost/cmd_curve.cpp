@@ -40,7 +40,7 @@ std::string moduleName(const ModuleLibrary& library) {
 }  // namespace
 
 int runCurve(const Args& args) {
-  const ParsedArgs parsed(args, {"--k", "--range", "--points"}, {});
+  const ParsedArgs parsed(args, {"--k", "--range", "--points", "--display-out"}, {});
   if (parsed.help()) {
     std::printf("usage: %s\n\n"
                 "Runs MODULE over an input ramp from -X to X once for each clip factor, and plots\n"
@@ -66,7 +66,7 @@ int runCurve(const Args& args) {
   if (needsWindowsBuild(modulePath)) {
     return runWindowsBuild({"curve", windowsPath(modulePath), "--k", parsed.value("--k", kDefaultK),
                             "--range", parsed.value("--range", "4"), "--points",
-                            std::to_string(points), windowsPath(outPath)});
+                            std::to_string(points), windowsPath(outPath), "--display-out", outPath});
   }
   std::unique_ptr<ModuleLibrary> probe = loadModule(modulePath);
   Plot plot;
@@ -104,7 +104,8 @@ int runCurve(const Args& args) {
   const bool written = std::fwrite(svg.data(), svg.size(), 1, file) == 1;
   if (std::fclose(file) != 0 || !written) throw CommandFailure("cannot write '" + outPath + "'");
   temp.commit();
-  std::printf("wrote '%s': %zu curves over [-%g, %g]\n", outPath.c_str(), factors.size(), range, range);
+  std::printf("wrote '%s': %zu curves over [-%g, %g]\n", parsed.value("--display-out", outPath).c_str(),
+              factors.size(), range, range);
   return 0;
 }
 

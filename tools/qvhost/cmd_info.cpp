@@ -121,7 +121,7 @@ void printJson(const std::string& path, const ModuleDescription& description,
 }  // namespace
 
 int runInfo(const Args& args) {
-  const ParsedArgs parsed(args, {}, {"--json"});
+  const ParsedArgs parsed(args, {"--display-module"}, {"--json"});
   if (parsed.help()) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -129,7 +129,7 @@ int runInfo(const Args& args) {
   parsed.expectPositionals(1, kUsage);
   const std::string& path = parsed.positionals()[0];
   if (needsWindowsBuild(path)) {
-    Args forwarded = {"info", windowsPath(path)};
+    Args forwarded = {"info", windowsPath(path), "--display-module", path};
     if (parsed.has("--json")) forwarded.push_back("--json");
     return runWindowsBuild(forwarded);
   }
@@ -151,8 +151,10 @@ int runInfo(const Args& args) {
       pins.push_back(pin);
     }
   }
-  if (parsed.has("--json")) printJson(path, description, pins);
-  else printTable(path, description, pins);
+  // The Windows build, run for the Linux one, shows the path as the user gave it.
+  const std::string shown = parsed.value("--display-module", path);
+  if (parsed.has("--json")) printJson(shown, description, pins);
+  else printTable(shown, description, pins);
   return 0;
 }
 

@@ -111,7 +111,7 @@ CheckOutcome runInChild(const ValidationCheck& check, const std::string& moduleP
 }  // namespace
 
 int runValidate(const Args& args) {
-  const ParsedArgs parsed(args, {"--check", "--seed", "--timeout"}, {"--list", "--in-process", "--child"});
+  const ParsedArgs parsed(args, {"--check", "--seed", "--timeout", "--display-module"}, {"--list", "--in-process", "--child"});
   if (parsed.help()) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
@@ -144,7 +144,7 @@ int runValidate(const Args& args) {
   }
 
   if (needsWindowsBuild(modulePath)) {
-    Args forwarded = {"validate", windowsPath(modulePath), "--seed", std::to_string(seed), "--timeout", std::to_string(timeout)};
+    Args forwarded = {"validate", windowsPath(modulePath), "--display-module", modulePath, "--seed", std::to_string(seed), "--timeout", std::to_string(timeout)};
     for (const char* flag : {"--check", "--in-process"}) {
       if (!parsed.has(flag)) continue;
       forwarded.push_back(flag);
@@ -162,7 +162,7 @@ int runValidate(const Args& args) {
     return outcome.passed ? 0 : 1;
   }
 
-  std::printf("validating '%s' (seed %u)\n", modulePath.c_str(), seed);
+  std::printf("validating '%s' (seed %u)\n", parsed.value("--display-module", modulePath).c_str(), seed);
   std::fflush(stdout);
   size_t failed = 0;
   for (const ValidationCheck* check : chosen) {
