@@ -513,7 +513,14 @@ TEST_P(QvhostValidateFault, IsReportedAsAFailure) {
   const size_t at = run.out.find(line);
   ASSERT_NE(at, std::string::npos) << run.out;
   const std::string reported = run.out.substr(at, run.out.find('\n', at) - at);
-  EXPECT_NE(reported.find(f.detail), std::string::npos) << reported;
+  // A detail may name alternatives, "a|b": a crash shows as a signal, or as the report of a
+  // sanitizer that caught it in the child.
+  bool found = false;
+  std::stringstream alternatives(f.detail);
+  for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+    found = found || reported.find(alternative) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << reported;
 }
 
 const Fault kFaults[] = {
@@ -521,7 +528,7 @@ const Fault kFaults[] = {
     {"unwritten", "basic-processing", "not written"},
     {"modify-input", "basic-processing", "input buffer 0 was changed"},
     {"nan", "basic-processing", "for finite inputs"},
-    {"crash", "basic-processing", "crashed"},
+    {"crash", "basic-processing", "crashed|DEADLYSIGNAL"},
     {"block-dependent", "block-sizes", "block size 1"},
     {"sleep-streaming", "sleep", "asked to sleep while an input streams"},
     {"steady-output", "status-events", "output reported steady, but it changes"},

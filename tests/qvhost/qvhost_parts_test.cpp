@@ -108,7 +108,7 @@ TEST_P(WavRoundTrip, StoresQuantisedSamplesAndReadsThemBack) {
     EXPECT_EQ(qvhost::quantisePcm(back[i], bits), qvhost::quantisePcm(samples[i], bits)) << i;
   }
   if (bits > 0) {
-    EXPECT_EQ(back[4], qvhost::pcmToFloat((1 << (bits - 1)) - 1, bits));  // 1.0 clips to the top
+    EXPECT_EQ(back[4], qvhost::pcmToFloat(static_cast<int32_t>((int64_t{1} << (bits - 1)) - 1), bits));  // 1.0 clips to the top
     EXPECT_EQ(back[7], -1.0f);                                              // -1.5 to the bottom
   }
 #if !defined(_WIN32)
