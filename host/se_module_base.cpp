@@ -1,5 +1,6 @@
 #include "host/se_module_base.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,6 +9,11 @@ namespace {
 
 constexpr float kDefaultSampleRate = 44100.0f;
 constexpr int32_t kDefaultBlockSize = 1024;
+
+// An array beyond PTRDIFF_MAX bytes cannot be indexed safely, and asking for one only hands the
+// allocator a wrapped or saturated size: such a pin count fails here like an allocation that the
+// heap refuses. The margin leaves room for the element count that new[] keeps with the array.
+constexpr std::size_t kMostPins = PTRDIFF_MAX / sizeof(SEPin) - 1;
 
 // The one area that OP_PROCESS_SLOT answers, shared by all instances. Zero-initialised data, so
 // that loading the library runs no constructor.
@@ -116,13 +122,14 @@ void SEModule_base::setProcessFunction(ProcessFunction function, int32_t adjust)
 
 SEPin* SEModule_base::getPin(int32_t index) noexcept {
   if (pins == nullptr || index < 0 || index >= pinCount) return nullptr;
-  return &pins[index];
+  // A host pin that no declaration reached holds nothing usable.
+  return pins[index].bound() ? &pins[index] : nullptr;
 }
 
 void SEModule_base::handleEvent(const HostEvent* event) noexcept {
   switch (event->type) {
     case EVENT_PIN_STATUS:
-      // A stray pin index, or an event before the pins exist, has no pin to go to.
+      // A stray pin index, an unbound pin, or an event before the pins exist: no pin to go to.
       if (SEPin* pin = getPin(event->valueC)) pin->deliverStatus(event->valueA);
       break;
     case EVENT_TYPE_2:
@@ -146,6 +153,7 @@ bool SEModule_base::openPins() noexcept {
   if (count > 0) {
     // A repeated open replaces the pins rather than leaking them.
     destroyPins();
+    if (static_cast<uint32_t>(count) > kMostPins) return false;
     pins = new (std::nothrow) SEPin[static_cast<uint32_t>(count)];
     if (pins == nullptr) return false;
     pinCount = count;

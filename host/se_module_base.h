@@ -52,7 +52,8 @@ class SEModule_base {
   // Installs a process function and tells the host, unless the pair is already installed.
   void setProcessFunction(ProcessFunction function, int32_t adjust) noexcept;
 
-  // The pin at a host pin index, or null when there is no such pin object.
+  // The bound pin at a host pin index; null for an index outside the pins that this open created,
+  // before the first open, after an open that failed, and for a pin that no declaration bound.
   SEPin* getPin(int32_t index) noexcept;
 
   HostModuleRecord* hostRecord() noexcept { return &record; }
@@ -62,7 +63,8 @@ class SEModule_base {
 
  protected:
   // The work of the default onOpen. Answers false when the host asked for more pins than memory
-  // allows; the instance then has no pins and stays usable and closable.
+  // allows; the instance then has no pins (any earlier ones are gone) and stays usable and
+  // closable: events find no pin, and dispatch and close work as before.
   bool openPins() noexcept;
 
  private:

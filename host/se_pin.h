@@ -12,8 +12,9 @@ class SEModule_base;
 
 class SEPin {
  public:
-  // Sets no field: a pin is defined only once init() has bound it.
-  SEPin() noexcept {}
+  // A pin is defined only once init() has bound it. Until then it has no owner, which is how the
+  // layer tells an unbound pin (a host pin that no declaration reached) from a bound one.
+  SEPin() noexcept : module(nullptr) {}
   virtual ~SEPin() = default;
   SEPin(const SEPin&) = delete;
   SEPin& operator=(const SEPin&) = delete;
@@ -21,6 +22,8 @@ class SEPin {
   // Pin arrays come from the C heap; a failure is a null answer (see SEModule_base).
   static void* operator new[](std::size_t size, const std::nothrow_t&) noexcept;
   static void operator delete[](void* memory) noexcept;
+
+  bool bound() const noexcept { return module != nullptr; }
 
   // Binds the pin to a declaration; a null variableAddress gives the pin a value of its own,
   // chosen by data type. Called only while the pins are opened.

@@ -190,9 +190,12 @@ std::unique_ptr<HostedInstance> RecordingHost::create(bool withCallback, void* h
 
 std::unique_ptr<HostedInstance> RecordingHost::createWith(int32_t index, int32_t type,
                                                           bool withCallback, void* hostHandle) {
-  HostModuleRecord* record =
-      library_.makeModule()(index, type, withCallback ? &RecordingHost::callback : nullptr,
-                            hostHandle);
+  return adopt(library_.makeModule()(index, type,
+                                     withCallback ? &RecordingHost::callback : nullptr,
+                                     hostHandle));
+}
+
+std::unique_ptr<HostedInstance> RecordingHost::adopt(HostModuleRecord* record) {
   if (record == nullptr) return nullptr;
   std::unique_ptr<HostedInstance> instance(new HostedInstance());
   instance->record_ = record;

@@ -128,6 +128,10 @@ class RecordingHost {
   // makeModule with any arguments; a non-null answer is adopted like create()'s.
   std::unique_ptr<HostedInstance> createWith(int32_t index, int32_t type, bool withCallback,
                                              void* hostHandle);
+  // Hosts an instance that was made some other way (a test's own module built on the layer) as
+  // if makeModule had answered `record`: its calls of callback() are logged and answered, and the
+  // HostedInstance closes it. Null for a null record.
+  std::unique_ptr<HostedInstance> adopt(HostModuleRecord* record);
 
   const ModuleLibrary& library() const { return library_; }
 

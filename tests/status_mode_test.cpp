@@ -1,0 +1,249 @@
+// Module's reaction to status events, through its exports: the status reported for "Output",
+// the host calls in their order, the process function chosen, and the countdown to HOST_SLEEP.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_calls.h"
+#include "tests/support/module_under_test.h"
+
+namespace {
+
+using qvtest::Calls;
+using qvtest::ModuleTest;
+using qvtest::blockStartCall;
+using qvtest::clockCall;
+using qvtest::processChangedCall;
+using qvtest::sleepCall;
+using qvtest::statusCall;
+
+constexpr int32_t kInput = 0;
+constexpr int32_t kClip = 1;
+constexpr int32_t kOutput = 2;
+constexpr int32_t kClock = 1000;
+constexpr int32_t kBlockStart = 960;  // the input's current sample is element 40
+constexpr int32_t kCurrentElement = kClock - kBlockStart;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kSmallestDenormal = std::numeric_limits<float>::denorm_min();
+
+// The calls of one evaluation that reads the input's sample, up to and including the report.
+Calls readingReport(int32_t reported) {
+  return {blockStartCall(kInput), clockCall(), clockCall(), statusCall(kOutput, reported, kClock)};
+}
+// The calls of one evaluation that does not read it.
+Calls streamingReport(int32_t reported) { return {clockCall(), statusCall(kOutput, reported, kClock)}; }
+
+struct PinStatus {
+  int32_t pin;
+  int32_t status;
+};
+
+struct Row {
+  std::string name;
+  std::vector<PinStatus> before;  // events that set the mode and the other pins' statuses
+  PinStatus event;                // the event under test
+  float sample;                   // the input's current sample
+  Calls calls;                    // of the event under test
+  bool streamingAfterwards;
+};
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::vector<Row> decisionRows() {
+  const PinStatus steady{kInput, PIN_STATUS_STEADY};
+  const PinStatus clipStreams{kClip, PIN_STATUS_STREAMING};
+  const Calls changed{processChangedCall()};
+  return {
+      // The input streams: reported as it is, the sample is not read.
+      {"InputStreamsWhileStreaming", {}, {kInput, 2}, 0.5f, streamingReport(2), true},
+      {"InputStreamsWithThreeFromSteady", {steady}, {kInput, 3}, 0.5f,
+       streamingReport(3) + changed, true},
+      // The input does not stream: steady-input mode; a zero sample is reported as one change.
+      {"SteadyAtZero", {}, {kInput, 0}, 0.0f, readingReport(1) + changed, false},
+      {"SteadyAtNegativeZeroFromSteady", {steady}, {kInput, 0}, -0.0f, readingReport(1), false},
+      {"SteadyNonZero", {}, {kInput, 0}, 0.5f, readingReport(0) + changed, false},
+      {"SteadyNaNIsNotZero", {}, {kInput, 0}, kNaN, readingReport(0) + changed, false},
+      {"SteadyDenormalIsNotZero", {}, {kInput, 0}, kSmallestDenormal, readingReport(0) + changed,
+       false},
+      {"OneChangeNonZero", {}, {kInput, 1}, 0.5f, readingReport(1) + changed, false},
+      {"OneChangeAtZero", {}, {kInput, 1}, 0.0f, readingReport(1) + changed, false},
+      {"NegativeStatusNonZero", {}, {kInput, -1}, 0.5f, readingReport(-1) + changed, false},
+      {"NegativeStatusAtZero", {}, {kInput, -1}, -0.0f, readingReport(1) + changed, false},
+      // A streaming clip factor keeps the instance streaming whatever the input does; the
+      // input's own status wins when it streams as well.
+      {"ClipStreamsInputSteady", {clipStreams}, {kInput, 0}, 0.5f, streamingReport(2), true},
+      {"ClipStreamsInputAtZero", {clipStreams}, {kInput, 0}, 0.0f, streamingReport(2), true},
+      {"ClipStreamsInputOneChange", {clipStreams}, {kInput, 1}, 0.5f, streamingReport(2), true},
+      {"ClipStreamsInputNegative", {clipStreams}, {kInput, -1}, 0.5f, streamingReport(2), true},
+      {"ClipStreamsInputStreamsWithThree", {clipStreams}, {kInput, 3}, 0.5f, streamingReport(3),
+       true},
+      {"ClipStartsStreamingFromSteady", {steady}, {kClip, 5}, 0.5f, streamingReport(2) + changed,
+       true},
+      {"ClipStopsStreaming", {clipStreams, steady}, {kClip, 0}, 0.5f, readingReport(0) + changed,
+       false},
+      {"ClipOneChangeIsNotStreaming", {steady}, {kClip, 1}, 0.5f, readingReport(0), false},
+      // Events on other pins run the same evaluation from the input's status.
+      {"OutputEventWhileInputStreams", {{kInput, 2}}, {kOutput, 0}, 0.5f, streamingReport(2),
+       true},
+      {"InputOneChangeIsGoneForAClipEvent", {{kInput, 1}}, {kClip, 0}, 0.5f, readingReport(0),
+       false},
+  };
+}
+
+class DecisionTable : public ModuleTest, public testing::WithParamInterface<Row> {};
+
+constexpr int32_t kBlockSize = 64;
+
+// Every row also checks the mode afterwards by processing: 32 samples go by between the events
+// that set the mode and the event under test, so a steady-input evaluation shows that it restarted
+// the countdown from the block size (63 more samples stay quiet, the 64th brings HOST_SLEEP),
+// and a streaming one that no sleep request comes at all.
+TEST_P(DecisionTable, ReportsChoosesAndCallsInOrder) {
+  const Row& row = GetParam();
+  auto instance = openInstance(kBlockSize);
+  ASSERT_NE(instance, nullptr);
+  const ProcessFunction streaming = instance->processEntry();
+  instance->setBlockSize(kBlockSize);
+  instance->answers.sampleClock = kClock;
+  instance->answers.blockStart = {{kInput, kBlockStart}};
+  // Every other element differs from the current one in being zero or not.
+  instance->buffer(kInput)->fill(row.sample == 0.0f ? 0.25f : 0.0f);
+  instance->buffer(kInput)->data()[kCurrentElement] = row.sample;
+  instance->buffer(kClip)->fill(0.5f);
+  for (const PinStatus& before : row.before) instance->sendPinStatus(before.pin, before.status);
+  instance->process(0, 32);
+  instance->clearCalls();
+
+  instance->sendPinStatus(row.event.pin, row.event.status);
+  EXPECT_EQ(qvtest::takeCalls(*instance), row.calls);
+
+  EXPECT_EQ(instance->processEntry() == streaming, row.streamingAfterwards);
+  instance->process(0, kBlockSize - 1);
+  EXPECT_EQ(qvtest::takeCalls(*instance), Calls{});
+  instance->process(0, 1);
+  EXPECT_EQ(qvtest::takeCalls(*instance), row.streamingAfterwards ? Calls{} : Calls{sleepCall()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Evaluations, DecisionTable, testing::ValuesIn(decisionRows()),
+                         [](const auto& param) { return param.param.name; });
+
+// One path through every transition of the modes, with the exact calls of each step.
+TEST_F(ModuleTest, WalksEveryTransitionOfTheModes) {
+  auto instance = host.create();
+  ASSERT_NE(instance, nullptr);
+  instance->attachAudioBuffers(4096);
+  instance->buffer(kInput)->fill(0.5f);
+  instance->buffer(kClip)->fill(0.5f);
+  instance->answers.sampleClock = kClock;
+  auto calls = [&] { return qvtest::takeCalls(*instance); };
+  auto steadyReport = readingReport(PIN_STATUS_STEADY);
+
+  instance->open();  // unopened -> streaming
+  EXPECT_EQ(calls(), (Calls{qvtest::pinCountCall(), processChangedCall()}));
+  instance->sendPinStatus(kInput, PIN_STATUS_STREAMING);  // streaming -> streaming
+  EXPECT_EQ(calls(), streamingReport(2));
+  instance->process(0, 4096);
+  EXPECT_EQ(calls(), Calls{});
+  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);  // streaming -> counting
+  EXPECT_EQ(calls(), steadyReport + Calls{processChangedCall()});
+  instance->process(0, 1000);  // counting -> counting
+  EXPECT_EQ(calls(), Calls{});
+  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);  // counting -> counting from 1024 again
+  EXPECT_EQ(calls(), steadyReport);
+  instance->process(0, 1000);
+  EXPECT_EQ(calls(), Calls{});
+  instance->process(0, 24);  // counting -> run out
+  EXPECT_EQ(calls(), Calls{sleepCall()});
+  instance->process(0, 1);  // run out -> run out
+  EXPECT_EQ(calls(), Calls{sleepCall()});
+  instance->sendPinStatus(kClip, PIN_STATUS_STEADY);  // run out -> counting again
+  EXPECT_EQ(calls(), steadyReport);
+  instance->process(0, 1023);
+  EXPECT_EQ(calls(), Calls{});
+  instance->sendPinStatus(kInput, PIN_STATUS_STREAMING);  // steady -> streaming
+  EXPECT_EQ(calls(), streamingReport(2) + Calls{processChangedCall()});
+  instance->process(0, 4096);
+  instance->process(0, 4096);
+  EXPECT_EQ(calls(), Calls{});
+  EXPECT_EQ(instance->close(), 1);  // the fixture checks that nothing called afterwards
+}
+
+// The countdown from the block size, for block sizes and call lengths that matter. At every
+// HOST_SLEEP the whole block of that call must already be in the output buffer.
+struct CountdownCase {
+  std::string name;
+  int32_t blockSize;
+  std::vector<int32_t> frames;
+  std::vector<bool> sleeps;  // after each call
+};
+void PrintTo(const CountdownCase& c, std::ostream* out) { *out << c.name; }
+
+class Countdown : public ModuleTest, public testing::WithParamInterface<CountdownCase> {};
+
+TEST_P(Countdown, SleepsFromTheCallThatUsesUpTheBlockSize) {
+  const CountdownCase& c = GetParam();
+  constexpr int32_t kCapacity = 2048;
+  auto instance = openInstance(kCapacity);
+  ASSERT_NE(instance, nullptr);
+  instance->setBlockSize(c.blockSize);
+  instance->buffer(kInput)->fill(0.5f);
+  instance->buffer(kClip)->fill(0.5f);
+  qvhost::GuardedBuffer& output = *instance->buffer(kOutput);
+  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);
+  instance->clearCalls();
+
+  int32_t currentFrames = 0;
+  int32_t unwrittenAtSleep = -1;
+  instance->responder = [&](const qvhost::HostCall& call) -> std::optional<int32_t> {
+    if (call.opcode == HOST_SLEEP) {
+      unwrittenAtSleep = 0;
+      for (int32_t i = 0; i < currentFrames; ++i) {
+        if (qvhost::GuardedBuffer::isSentinel(output.data()[i])) ++unwrittenAtSleep;
+      }
+    }
+    return std::nullopt;
+  };
+
+  ASSERT_EQ(c.frames.size(), c.sleeps.size());
+  for (size_t n = 0; n < c.frames.size(); ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(c.frames[n]) + " samples");
+    output.fill(qvhost::GuardedBuffer::sentinel());
+    currentFrames = c.frames[n];
+    unwrittenAtSleep = -1;
+    instance->process(0, c.frames[n]);
+    EXPECT_EQ(qvtest::takeCalls(*instance), c.sleeps[n] ? Calls{sleepCall()} : Calls{});
+    if (c.sleeps[n]) {
+      EXPECT_EQ(unwrittenAtSleep, 0);
+    }
+    for (int32_t i = 0; i < kCapacity; ++i) {
+      ASSERT_EQ(qvhost::GuardedBuffer::isSentinel(output.data()[i]), i >= c.frames[n])
+          << "output sample " << i;
+    }
+    EXPECT_TRUE(output.guardsIntact());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockSizesAndCalls, Countdown,
+    testing::Values(
+        CountdownCase{"Size1024Calls1024", 1024, {1024, 1024}, {true, true}},
+        CountdownCase{"Size1024Calls256", 1024, {256, 256, 256, 256, 256},
+                      {false, false, false, true, true}},
+        CountdownCase{"Size1024Calls1000", 1024, {1000, 1000, 1000}, {false, true, true}},
+        CountdownCase{"Size1024OneCall2048", 1024, {2048}, {true}},
+        CountdownCase{"Size1024EmptyCallsChangeNothing", 1024, {0, 1023, 0, 1, 0},
+                      {false, false, false, true, true}},
+        CountdownCase{"Size1024NegativeCallsCountBack", 1024, {-256, 1024, 256},
+                      {false, false, true}},
+        CountdownCase{"Size256Calls256", 256, {256, 256}, {true, true}},
+        CountdownCase{"Size256Calls100", 256, {100, 100, 100}, {false, false, true}},
+        CountdownCase{"Size256Calls1000", 256, {1000}, {true}},
+        CountdownCase{"Size0SleepsFromTheFirstEmptyCall", 0, {0, 0, 256}, {true, true, true}},
+        CountdownCase{"NegativeSize", -5, {0, 1}, {true, true}}),
+    [](const auto& param) { return param.param.name; });
+
+}  // namespace
