@@ -1,3 +1,4 @@
+// The one-sample-at-a-time kernel: the reference shape of every other path.
 #include "clipper/clip_kernels.h"
 #include "clipper/clip_transfer.h"
 
@@ -10,7 +11,5 @@ void clipBlockScalar(const float* in, const float* clip, float* out, int32_t cou
     out[i] = static_cast<float>(clipTransfer(x, k));
   }
 }
-
-ClipKernel selectedClipKernel() noexcept { return &clipBlockScalar; }
 
 }  // namespace clipper

@@ -80,7 +80,20 @@ valgrind_stage() {
   fi
 }
 
+# The benchmark once, briefly, as a smoke check that it builds, runs and finds its kernels
+# storing the module's bits; figures from so short a run mean nothing.
+bench_stage() {
+  local title="linux i386 benchmark smoke run"
+  echo "=== $title"
+  if build/linux/bin/qv_bench --benchmark_min_time=0.01; then
+    record PASS "$title"
+  else
+    record FAIL "$title"
+  fi
+}
+
 preset linux "linux i386 tests"
+bench_stage
 valgrind_stage
 preset linux-asan "linux i386 tests under ASan+UBSan"
 preset windows "windows PE32 tests under wine"

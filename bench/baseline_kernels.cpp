@@ -1,0 +1,100 @@
+#include "bench/baseline_kernels.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "clipper/clip_transfer.h"
+
+namespace qvbench {
+
+namespace {
+
+inline double limitOne(float x, float k) {
+  const double kd = k;
+  return static_cast<double>(x) / kd + 1.0 / kd;
+}
+
+}  // namespace
+
+void limitKernel128(const float* in, const float* clip, float* out, int32_t count) {
+  const __m128d one = _mm_set1_pd(1.0);
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i))));
+    const __m128d k = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(clip + i))));
+    const __m128d y = _mm_add_pd(_mm_div_pd(x, k), _mm_div_pd(one, k));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(_mm_cvtpd_ps(y)));
+  }
+  for (; i < count; ++i) out[i] = static_cast<float>(limitOne(in[i], clip[i]));
+}
+
+__attribute__((target("avx"))) void limitKernel256(const float* in, const float* clip, float* out,
+                                                   int32_t count) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(in + i));
+    const __m256d k = _mm256_cvtps_pd(_mm_loadu_ps(clip + i));
+    const __m256d y = _mm256_add_pd(_mm256_div_pd(x, k), _mm256_div_pd(one, k));
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(y));
+  }
+  for (; i < count; ++i) out[i] = static_cast<float>(limitOne(in[i], clip[i]));
+}
+
+// GCC 12's own AVX-512 conversion intrinsics start from an "undefined" register that its
+// -Wmaybe-uninitialized then reports; the warning is about the header, not this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f"))) void limitKernel512(const float* in, const float* clip,
+                                                       float* out, int32_t count) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(in + i));
+    const __m512d k = _mm512_cvtps_pd(_mm256_loadu_ps(clip + i));
+    const __m512d y = _mm512_add_pd(_mm512_div_pd(x, k), _mm512_div_pd(one, k));
+    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(y));
+  }
+  for (; i < count; ++i) out[i] = static_cast<float>(limitOne(in[i], clip[i]));
+}
+
+__attribute__((target("avx512f"))) void clipKernel512(const float* in, const float* clip,
+                                                      float* out, int32_t count) {
+  const __m512d shape = _mm512_set1_pd(clipper::kShape);
+  const __m512d slope = _mm512_set1_pd(clipper::kGainSlope);
+  const __m512d one = _mm512_set1_pd(1.0);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(in + i));
+    const __m512d k = _mm512_cvtps_pd(_mm256_loadu_ps(clip + i));
+    const __m512d a = _mm512_mul_pd(x, k);
+    const __m512d r = _mm512_div_pd(one, k);
+    const __m512d q = _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(a, a), shape), one);
+    const __m512d e = _mm512_mul_pd(_mm512_div_pd(a, q), r);
+    const __m512d g = _mm512_add_pd(_mm512_mul_pd(k, slope), one);
+    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_mul_pd(g, e)));
+  }
+  for (; i < count; ++i) out[i] = static_cast<float>(clipper::clipTransfer(in[i], clip[i]));
+}
+
+#pragma GCC diagnostic pop
+
+void tanhClipKernel(const float* in, const float* clip, float* out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = std::tanh(clip[i] * in[i]);
+}
+
+bool hasAvx512() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & (1u << 27)) == 0) return false;
+  unsigned low = 0, high = 0;
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+  // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31: all saved by the OS.
+  if ((low & 0xE6u) != 0xE6u) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & (1u << 16)) != 0;
+}
+
+}  // namespace qvbench

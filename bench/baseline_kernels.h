@@ -1,0 +1,33 @@
+// What the soft clip is measured against: the limit that the divider sets, the plain scalar
+// formula as a default 32-bit build compiles it, the clipper a user would otherwise write, and a
+// 512-bit version of the soft clip that is not shipped.
+#pragma once
+
+#include <cstdint>
+
+namespace qvbench {
+
+using BlockKernel = void (*)(const float* in, const float* clip, float* out, int32_t count);
+
+// The limit: per sample, widen both inputs, two independent double divisions (x/k and 1/k),
+// one addition to join them, one store. Nothing per sample can be cheaper and still divide
+// twice at double precision. Packed 128-, 256- and 512-bit versions; each of the wider ones runs
+// only where the processor and the OS support it.
+void limitKernel128(const float* in, const float* clip, float* out, int32_t count);
+void limitKernel256(const float* in, const float* clip, float* out, int32_t count);
+void limitKernel512(const float* in, const float* clip, float* out, int32_t count);
+
+// The soft clip at 512 bits (AVX-512F), the same steps as the shipped kernels; not shipped.
+void clipKernel512(const float* in, const float* clip, float* out, int32_t count);
+
+// The soft-clip formula one sample at a time on the x87 unit, as a 32-bit build without
+// SSE options compiles it.
+void clipKernelX87(const float* in, const float* clip, float* out, int32_t count);
+
+// out = tanh(k * x): the soft clipper one reaches for first.
+void tanhClipKernel(const float* in, const float* clip, float* out, int32_t count);
+
+// Whether the processor and the OS run AVX-512F code (XCR0 saves the mask and upper registers).
+bool hasAvx512();
+
+}  // namespace qvbench

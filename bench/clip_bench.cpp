@@ -1,0 +1,181 @@
+// The soft clip's speed, side by side in one run: processStreaming through the real process
+// entry of the shipped module and of the test-only builds capped at narrower paths, the limit
+// that the divider sets, the plain x87 build of the formula, a tanh clipper, and processStreaming
+// on material whose results are all subnormal. The summary at the end gives every figure per
+// sample as a ratio to the limit.
+//
+// Order matters on some virtual machines: once a process has run 256-bit code, legacy-encoded
+// SSE code can run several times slower there (a false dependency on the registers' upper
+// halves that vzeroupper does not clear). The legacy-SSE measurements therefore run first,
+// before anything in the process executes AVX.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/baseline_kernels.h"
+#include "bench/bench_signals.h"
+#include "bench/ratio_reporter.h"
+#include "clipper/clip_kernels.h"
+#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/recording_host.h"
+
+namespace {
+
+using qvbench::BlockKernel;
+using qvbench::kLongestBlock;
+using qvbench::Signal;
+
+// One opened instance of a module library, driven as a host drives it.
+struct HostedModule {
+  std::unique_ptr<qvhost::ModuleLibrary> library;
+  std::unique_ptr<qvhost::RecordingHost> host;
+  std::unique_ptr<qvhost::HostedInstance> instance;
+};
+
+std::unique_ptr<HostedModule> hostModule(const std::string& name) {
+  const std::string file = qvhost::executableDirectory() + "/" + name + ".so";
+  auto hosted = std::make_unique<HostedModule>();
+  std::string error;
+  hosted->library = qvhost::ModuleLibrary::load(file, &error);
+  if (hosted->library == nullptr) {
+    std::fprintf(stderr, "qv_bench: %s\n", error.c_str());
+    return nullptr;
+  }
+  hosted->host = std::make_unique<qvhost::RecordingHost>(*hosted->library);
+  hosted->instance = hosted->host->create();
+  if (hosted->instance == nullptr) return nullptr;
+  hosted->instance->open();
+  return hosted;
+}
+
+std::vector<float>& outputBuffer() {
+  static std::vector<float> out(kLongestBlock);
+  return out;
+}
+
+void processStreaming(benchmark::State& state, HostedModule* module, const Signal* signal) {
+  const auto frames = static_cast<int32_t>(state.range(0));
+  qvhost::HostedInstance& instance = *module->instance;
+  instance.writePinVariable(0, const_cast<float*>(signal->input.data()));
+  instance.writePinVariable(1, const_cast<float*>(signal->clip.data()));
+  instance.writePinVariable(2, outputBuffer().data());
+  const ProcessFunction entry = instance.processEntry();
+  void* const object = instance.object();
+  for (auto _ : state) {
+    entry(object, 0, frames);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void blockKernel(benchmark::State& state, BlockKernel kernel, const Signal* signal) {
+  const auto frames = static_cast<int32_t>(state.range(0));
+  float* const out = outputBuffer().data();
+  for (auto _ : state) {
+    kernel(signal->input.data(), signal->clip.data(), out, frames);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void blockSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(32)->Arg(256)->Arg(kLongestBlock)->Unit(benchmark::kNanosecond);
+}
+
+// The 512-bit candidate must store what the shipped module stores, or its speed means nothing.
+// Checked inside its own benchmark, so that no AVX code runs before the legacy-SSE measurements.
+void candidateKernel(benchmark::State& state, HostedModule* shipped, const Signal* signal) {
+  std::vector<float> candidate(kLongestBlock);
+  qvbench::clipKernel512(signal->input.data(), signal->clip.data(), candidate.data(), kLongestBlock);
+  qvhost::HostedInstance& instance = *shipped->instance;
+  instance.writePinVariable(0, const_cast<float*>(signal->input.data()));
+  instance.writePinVariable(1, const_cast<float*>(signal->clip.data()));
+  instance.writePinVariable(2, outputBuffer().data());
+  instance.process(0, kLongestBlock);
+  if (std::memcmp(candidate.data(), outputBuffer().data(), kLongestBlock * sizeof(float)) != 0) {
+    state.SkipWithError("the 512-bit candidate stores other bits than the module");
+    return;
+  }
+  blockKernel(state, &qvbench::clipKernel512, signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  static const Signal audio = qvbench::realisticAudio();
+  static const Signal subnormal = qvbench::subnormalAudio();
+  static const Signal tinyResults = qvbench::hugeInputsTinyResults();
+  std::unique_ptr<HostedModule> scalar = hostModule("Quorvantine-scalar");
+  std::unique_ptr<HostedModule> sse2 = hostModule("Quorvantine-sse2");
+  std::unique_ptr<HostedModule> shipped = hostModule("Quorvantine");
+  if (scalar == nullptr || sse2 == nullptr || shipped == nullptr) return 1;
+
+  const clipper::ClipIsa shippedIsa = clipper::clipIsaFor(clipper::readCpuFeatures());
+  const bool avx = shippedIsa == clipper::ClipIsa::kAvx;
+  const bool avx512 = qvbench::hasAvx512();
+  const std::string shippedFamily = std::string("processStreaming_") + clipper::clipIsaName(shippedIsa);
+
+  qvbench::SummaryLayout layout;
+  layout.limitFamily = avx512 ? "limit_512" : avx ? "limit_256" : "limit_128";
+  layout.limitLabel = avx512 ? "limit, 512-bit" : avx ? "limit, 256-bit" : "limit, 128-bit";
+  layout.shippedFamily = shippedFamily;
+  layout.x87Family = "x87_scalar_formula";
+
+  // Legacy-SSE code first (see the top of this file).
+  benchmark::RegisterBenchmark("processStreaming_scalar", processStreaming, scalar.get(), &audio)
+      ->Apply(blockSizes);
+  benchmark::RegisterBenchmark("processStreaming_sse2", processStreaming, sse2.get(), &audio)
+      ->Apply(blockSizes);
+  benchmark::RegisterBenchmark("limit_128", blockKernel, &qvbench::limitKernel128, &audio)
+      ->Apply(blockSizes);
+  benchmark::RegisterBenchmark("x87_scalar_formula", blockKernel, &qvbench::clipKernelX87, &audio)
+      ->Apply(blockSizes);
+  benchmark::RegisterBenchmark("tanh_clipper", blockKernel, &qvbench::tanhClipKernel, &audio)
+      ->Apply(blockSizes);
+  if (avx) {
+    benchmark::RegisterBenchmark(shippedFamily.c_str(), processStreaming, shipped.get(), &audio)
+        ->Apply(blockSizes);
+  }
+  benchmark::RegisterBenchmark("processStreaming_subnormal_inputs", processStreaming,
+                               shipped.get(), &subnormal)
+      ->Apply(blockSizes);
+  benchmark::RegisterBenchmark("processStreaming_huge_inputs", processStreaming, shipped.get(),
+                               &tinyResults)
+      ->Apply(blockSizes);
+  if (avx) {
+    benchmark::RegisterBenchmark("limit_256", blockKernel, &qvbench::limitKernel256, &audio)
+        ->Apply(blockSizes);
+  }
+  if (avx512) {
+    benchmark::RegisterBenchmark("limit_512", blockKernel, &qvbench::limitKernel512, &audio)
+        ->Apply(blockSizes);
+    benchmark::RegisterBenchmark("clip_512_candidate", candidateKernel, shipped.get(), &audio)
+        ->Apply(blockSizes);
+  }
+
+  if (avx512) layout.rows.push_back({"limit_256", "limit, 256-bit"});
+  if (avx512 || avx) layout.rows.push_back({"limit_128", "limit, 128-bit"});
+  layout.rows.push_back({shippedFamily, shippedFamily + " (shipped module)"});
+  if (avx) layout.rows.push_back({"processStreaming_sse2", "processStreaming_sse2"});
+  layout.rows.push_back({"processStreaming_scalar", "processStreaming_scalar"});
+  if (avx512) layout.rows.push_back({"clip_512_candidate", "soft clip at 512 bits (not shipped)"});
+  layout.rows.push_back({"x87_scalar_formula", "plain scalar formula, x87 build"});
+  layout.rows.push_back({"tanh_clipper", "std::tanh clipper"});
+  layout.subnormalRows.push_back(
+      {{"processStreaming_subnormal_inputs", "subnormal inputs and results"}, shippedFamily});
+  layout.subnormalRows.push_back(
+      {{"processStreaming_huge_inputs", "normal inputs, subnormal results"}, shippedFamily});
+
+  qvbench::RatioReporter reporter(layout, isatty(STDOUT_FILENO) != 0);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.anyError() ? 1 : 0;
+}

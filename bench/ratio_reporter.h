@@ -1,0 +1,45 @@
+// The benchmark's summary: after the usual console output, every measurement per sample as a
+// ratio to the limit at the same block size, the subnormal slowdowns, and the goals.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvbench {
+
+struct SummaryRow {
+  std::string family;  // benchmark family name, as registered
+  std::string label;   // what the table calls it
+};
+
+struct SummaryLayout {
+  std::string limitFamily;
+  std::string limitLabel;
+  std::vector<SummaryRow> rows;
+  // Families measured on subnormal material and the family of the same path on normal audio.
+  std::vector<std::pair<SummaryRow, std::string>> subnormalRows;
+  std::string shippedFamily;  // processStreaming on the path the shipped module chose
+  std::string x87Family;
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal.
+  RatioReporter(SummaryLayout layout, bool colour)
+      : ConsoleReporter(colour ? OO_Defaults : OO_None), layout_(std::move(layout)) {}
+  void ReportRuns(const std::vector<Run>& runs) override;
+  void Finalize() override;
+  // Whether a benchmark reported an error (for instance a kernel that stores other bits).
+  bool anyError() const { return anyError_; }
+
+ private:
+  // Fastest nanoseconds per sample by family and block size, over all repetitions.
+  std::map<std::string, std::map<int, double>> perSample_;
+  SummaryLayout layout_;
+  bool anyError_ = false;
+};
+
+}  // namespace qvbench

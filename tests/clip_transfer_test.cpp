@@ -1,0 +1,204 @@
+// The soft-clip transfer as the host sees it in the output buffer: the worked values bit for bit,
+// and the special inputs (zeros, infinities, NaN, subnormals, the largest finite values, the clip
+// factors that cancel or invert the curve).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "tests/support/clip_hard_cases.h"
+#include "tests/support/clip_reference.h"
+#include "tests/support/module_under_test.h"
+
+namespace {
+
+using qvtest::describeSample;
+using qvtest::referenceClip;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kMax = std::numeric_limits<float>::max();
+constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class ClipTransferTest : public qvtest::ModuleTest {
+ protected:
+  // Runs the pairs as one block from `offset` on and answers the stored samples.
+  std::vector<float> clip(const std::vector<float>& x, const std::vector<float>& k,
+                          int32_t offset) {
+    auto instance = openInstance(static_cast<int32_t>(x.size()) + offset);
+    if (instance == nullptr) return {};
+    float* in = instance->buffer(0)->data();
+    float* clipFactor = instance->buffer(1)->data();
+    for (size_t i = 0; i < x.size(); ++i) {
+      in[offset + i] = x[i];
+      clipFactor[offset + i] = k[i];
+    }
+    instance->process(offset, static_cast<int32_t>(x.size()));
+    const float* out = instance->buffer(2)->data() + offset;
+    return std::vector<float>(out, out + x.size());
+  }
+};
+
+struct WorkedRow {
+  float k;
+  float x;
+  float output;  // NaN where the output is NaN
+};
+
+// Inputs are the floats nearest to the decimals; outputs are the stored floats, nine digits.
+const WorkedRow kWorkedTable[] = {
+    {0.01f, 0.5f, 0.501246512f},    {0.01f, 1.0f, 1.00247192f},
+    {0.01f, -1.0f, -1.00247192f},   {0.01f, 10.0f, 9.99700832f},
+    {0.01f, 100.0f, 78.3203125f},   {0.01f, 188.982239f, 94.7273483f},
+    {0.01f, 1000.0f, 34.5689659f},  {1.0f, 0.25f, 0.3071253f},
+    {1.0f, 0.5f, 0.584112167f},     {1.0f, 1.0f, 0.9765625f},
+    {1.0f, 4.0f, 0.912408769f},     {1.0f, 100.0f, 0.0446269177f},
+    {1.0f, 1e30f, 4.46428567e-30f}, {10.0f, 0.05f, 0.163551405f},
+    {10.0f, 1.0f, 0.120689653f},    {100.0f, 0.001f, 0.0259274039f},
+    {100.0f, 1.0f, 0.00928239897f}, {-0.01f, 1.0f, 0.997472048f},
+    {-4.0f, 1.0f, 0.0f},            {-8.0f, 1.0f, -0.0528541207f},
+    {1e-30f, 1.0f, 1.0f},           {3e38f, 3e38f, 0.0f},
+    {1.0f, 0.0f, 0.0f},             {0.0f, 1.0f, kNaN},
+    {1.0f, kInf, kNaN},
+};
+
+TEST_F(ClipTransferTest, WorkedTableBitForBit) {
+  std::vector<float> x;
+  std::vector<float> k;
+  for (const WorkedRow& row : kWorkedTable) {
+    x.push_back(row.x);
+    k.push_back(row.k);
+  }
+  // Different offsets put each row into a different vector lane or into the scalar remainder.
+  for (int32_t offset = 0; offset < 4; ++offset) {
+    const std::vector<float> out = clip(x, k, offset);
+    ASSERT_EQ(out.size(), x.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const WorkedRow& row = kWorkedTable[i];
+      EXPECT_TRUE(qvtest::sameSample(row.output, out[i]))
+          << "k " << row.k << ", x " << row.x << ", offset " << offset << ": expected "
+          << describeSample(row.output) << ", stored " << describeSample(out[i]);
+    }
+  }
+}
+
+// Where a fused, regrouped or wider evaluation would store a different float.
+TEST_F(ClipTransferTest, PairsNearFloatMidpointsBitForBit) {
+  std::vector<float> x;
+  std::vector<float> k;
+  for (const qvtest::HardClipCase& hard : qvtest::kHardClipCases) {
+    x.push_back(qvtest::floatFromBits(hard.xBits));
+    k.push_back(qvtest::floatFromBits(hard.kBits));
+  }
+  for (int32_t offset = 0; offset < 4; ++offset) {
+    const std::vector<float> out = clip(x, k, offset);
+    ASSERT_EQ(out.size(), x.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const float expected = referenceClip(x[i], k[i]);
+      EXPECT_TRUE(qvtest::sameSample(expected, out[i]))
+          << "x " << describeSample(x[i]) << ", k " << describeSample(k[i]) << ", offset "
+          << offset << ": expected " << describeSample(expected) << ", stored "
+          << describeSample(out[i]);
+    }
+  }
+}
+
+enum class Outcome { kNotANumber, kZero, kSubnormal, kNormal };
+
+struct SpecialCase {
+  float x;
+  float k;
+  Outcome outcome;
+};
+
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kNotANumber: return "NaN";
+    case Outcome::kZero: return "zero";
+    case Outcome::kSubnormal: return "subnormal";
+    case Outcome::kNormal: return "normal";
+  }
+  return "?";
+}
+
+bool hasOutcome(float value, Outcome outcome) {
+  switch (std::fpclassify(value)) {
+    case FP_NAN: return outcome == Outcome::kNotANumber;
+    case FP_ZERO: return outcome == Outcome::kZero;
+    case FP_SUBNORMAL: return outcome == Outcome::kSubnormal;
+    case FP_NORMAL: return outcome == Outcome::kNormal;
+    default: return false;  // an infinite output is never right
+  }
+}
+
+std::vector<SpecialCase> specialCases() {
+  std::vector<SpecialCase> cases;
+  const float anyX[] = {0.0f, -0.0f, 1.0f, -1.0f, kTiny, kMax, -kMax, kInf, -kInf, kNaN};
+  // A zero or infinite clip factor, or a NaN anywhere, gives NaN whatever the input.
+  for (float x : anyX) {
+    for (float k : {0.0f, -0.0f, kInf, -kInf, kNaN}) cases.push_back({x, k, Outcome::kNotANumber});
+  }
+  // An infinite input gives NaN, not the curve's limit of 0.
+  for (float k : {1.0f, -1.0f, 1e-30f, 3e38f, -4.0f, kTiny, kMax}) {
+    cases.push_back({kInf, k, Outcome::kNotANumber});
+    cases.push_back({-kInf, k, Outcome::kNotANumber});
+    cases.push_back({kNaN, k, Outcome::kNotANumber});
+  }
+  // Zero in, zero out, for every finite non-zero clip factor.
+  for (float k : {1.0f, -1.0f, kTiny, -kTiny, kMax, -kMax, -4.0f, 100.0f}) {
+    cases.push_back({0.0f, k, Outcome::kZero});
+    cases.push_back({-0.0f, k, Outcome::kZero});
+  }
+  // k = -4 cancels the gain: zero for every finite input.
+  for (float x : {1.0f, -1.0f, 0.5f, kTiny, -kTiny, kMax, -kMax, 1e30f, 1e-30f}) {
+    cases.push_back({x, -4.0f, Outcome::kZero});
+  }
+  // Gradual underflow, never a flush: subnormal inputs, and results below the float range
+  // from normal inputs, stay subnormal.
+  cases.push_back({kTiny, 1.0f, Outcome::kSubnormal});
+  cases.push_back({-kTiny, 1.0f, Outcome::kSubnormal});
+  cases.push_back({1e-40f, 1.0f, Outcome::kSubnormal});
+  cases.push_back({-1e-39f, 0.01f, Outcome::kSubnormal});
+  cases.push_back({4e-40f, 100.0f, Outcome::kSubnormal});
+  cases.push_back({1.0f, kMax, Outcome::kSubnormal});
+  cases.push_back({kMax, 100.0f, Outcome::kSubnormal});
+  cases.push_back({1e38f, -100.0f, Outcome::kSubnormal});
+  // The largest finite values neither overflow nor lose the result.
+  cases.push_back({kMax, 1.0f, Outcome::kNormal});
+  cases.push_back({kMax, kTiny, Outcome::kNormal});
+  cases.push_back({-kMax, kTiny, Outcome::kNormal});
+  cases.push_back({1.0f, kTiny, Outcome::kNormal});
+  cases.push_back({kMax, kMax, Outcome::kZero});
+  cases.push_back({-kMax, -kMax, Outcome::kZero});
+  // Negative clip factors: the curve of |k| scaled by (1 - |k|/4) / (1 + |k|/4).
+  cases.push_back({1.0f, -8.0f, Outcome::kNormal});
+  cases.push_back({0.5f, -100.0f, Outcome::kNormal});
+  cases.push_back({-0.5f, -2.0f, Outcome::kNormal});
+  cases.push_back({1.0f, -0.01f, Outcome::kNormal});
+  return cases;
+}
+
+TEST_F(ClipTransferTest, SpecialInputs) {
+  const std::vector<SpecialCase> cases = specialCases();
+  std::vector<float> x;
+  std::vector<float> k;
+  for (const SpecialCase& special : cases) {
+    x.push_back(special.x);
+    k.push_back(special.k);
+  }
+  for (int32_t offset = 0; offset < 4; ++offset) {
+    const std::vector<float> out = clip(x, k, offset);
+    ASSERT_EQ(out.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const SpecialCase& special = cases[i];
+      const float expected = referenceClip(special.x, special.k);
+      EXPECT_TRUE(hasOutcome(out[i], special.outcome) && qvtest::sameSample(expected, out[i]))
+          << "x " << describeSample(special.x) << ", k " << describeSample(special.k)
+          << ", offset " << offset << ": expected " << outcomeName(special.outcome) << " "
+          << describeSample(expected) << ", stored " << describeSample(out[i]);
+    }
+  }
+}
+
+}  // namespace
