@@ -17,8 +17,10 @@ native_packages=(
   g++-mingw-w64-i686 g++-multilib
   wine
 )
+# libc6-dbg:i386: valgrind cannot start a 32-bit program without the loader's symbols.
 i386_packages=(
   wine32:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libsndfile1-dev:i386
+  libc6-dbg:i386
 )
 
 missing=()

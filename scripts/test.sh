@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test on both targets:
 #   Linux i386 (plain, under valgrind, and under AddressSanitizer with UndefinedBehaviorSanitizer),
-#   Windows PE32 under wine against the real Quorvantine.sem.
+#   Windows PE32 under wine against the real Quorvantine.sem,
+#   and a bounded libFuzzer run (clang, i386, ASan+UBSan).
 # Every stage runs even when an earlier one failed (except after a failed set-up, which leaves
 # nothing to build with). The summary at the end names each stage and the step that failed, and
 # the exit status is non-zero if any stage failed.
@@ -80,6 +81,18 @@ valgrind_stage() {
   fi
 }
 
+# A bounded fuzz of the dispatcher and event entries and of the block loop, half a minute per
+# target by default; scripts/fuzz.sh runs it as long as asked.
+fuzz_stage() {
+  local title="libFuzzer, ${QV_FUZZ_SECONDS:-30}s per target"
+  echo "=== $title"
+  if bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-30}"; then
+    record PASS "$title"
+  else
+    record FAIL "$title (see above; inputs in build/linux-fuzz/findings)"
+  fi
+}
+
 # The benchmark once, briefly, as a smoke check that it builds, runs and finds its kernels
 # storing the module's bits; figures from so short a run mean nothing.
 bench_stage() {
@@ -97,6 +110,7 @@ bench_stage
 valgrind_stage
 preset linux-asan "linux i386 tests under ASan+UBSan"
 preset windows "windows PE32 tests under wine"
+fuzz_stage
 
 summary
 [ "$failed" -eq 0 ]

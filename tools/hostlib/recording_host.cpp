@@ -1,5 +1,6 @@
 #include "tools/hostlib/recording_host.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,11 @@ struct Registry {
 Registry& registry() {
   static Registry* shared = new Registry();  // never destroyed: modules may call until exit
   return *shared;
+}
+
+std::atomic<CallbackObserver*>& callbackObserver() {
+  static std::atomic<CallbackObserver*> observer{nullptr};
+  return observer;
 }
 
 constexpr uint32_t kSentinelBits = 0x7FC0DEADu;  // a quiet NaN with a payload of its own
@@ -211,17 +217,25 @@ __attribute__((force_align_arg_pointer))
 int32_t SE_CALL RecordingHost::callback(HostModuleRecord* record, int32_t opcode, int32_t index,
                                         int32_t value, void* ptr, float opt) {
   const HostCall call{record, opcode, index, value, ptr, opt};
+  CallbackObserver* observer = callbackObserver().load();
+  if (observer != nullptr) observer->enter(call);
   HostedInstance* owner = nullptr;
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
     auto found = registry().instances.find(record);
     if (found == registry().instances.end()) {
       registry().stray.push_back(call);
-      return 0;
+    } else {
+      owner = found->second;
     }
-    owner = found->second;
   }
-  return owner->answer(call);
+  const int32_t answer = owner != nullptr ? owner->answer(call) : 0;
+  if (observer != nullptr) observer->leave(call, answer);
+  return answer;
+}
+
+void RecordingHost::setCallbackObserver(CallbackObserver* observer) {
+  callbackObserver().store(observer);
 }
 
 std::vector<HostCall> RecordingHost::strayCalls() {

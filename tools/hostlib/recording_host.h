@@ -119,6 +119,16 @@ class HostedInstance {
   std::map<int32_t, std::unique_ptr<GuardedBuffer>> buffers_;
 };
 
+// Sees every callback as it arrives, before it is logged and answered, and once it has been
+// answered: for checks that must run at the moment of the call (floating-point state, counting
+// the module's own allocations, snapshots of the buffers). Runs on the calling thread.
+class CallbackObserver {
+ public:
+  virtual ~CallbackObserver() = default;
+  virtual void enter(const HostCall& call) = 0;
+  virtual void leave(const HostCall& call, int32_t answer) = 0;
+};
+
 class RecordingHost {
  public:
   explicit RecordingHost(const ModuleLibrary& library) : library_(library) {}
@@ -141,6 +151,8 @@ class RecordingHost {
                                   int32_t value, void* ptr, float opt);
   static std::vector<HostCall> strayCalls();
   static void clearStrayCalls();
+  // One observer for every instance of every host; null (the default) for none. Not owned.
+  static void setCallbackObserver(CallbackObserver* observer);
 
  private:
   const ModuleLibrary& library_;
