@@ -16,7 +16,10 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
     anyError_ = anyError_ || run.error_occurred;
-    if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+    if (run.error_occurred) continue;
+    // Every repetition counts, or, where only aggregates are reported, their median.
+    const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    if (run.run_type != Run::RT_Iteration && !median) continue;
     const int samples = std::atoi(run.run_name.args.c_str());
     if (samples <= 0) continue;
     // Per iteration in nanoseconds: the benchmarks report in nanoseconds.
@@ -43,7 +46,8 @@ void RatioReporter::Finalize() {
     return std::string(text);
   };
   char line[160];
-  out << "\nPer sample, as a ratio to the limit at the same block size (fastest run of each):\n";
+  out << "\nPer sample, as a ratio to the limit at the same block size (fastest repetition of"
+         " each):\n";
   std::snprintf(line, sizeof line, "%-46s %7d %7d %7d\n", "block size", kSizes[0], kSizes[1], kSizes[2]);
   out << line;
   std::snprintf(line, sizeof line, "%-46s", (layout_.limitLabel + ", ns per sample").c_str());

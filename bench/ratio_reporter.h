@@ -36,7 +36,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool anyError() const { return anyError_; }
 
  private:
-  // Fastest nanoseconds per sample by family and block size, over all repetitions.
+  // Fastest nanoseconds per sample by family and block size, over all repetitions (or their
+  // medians when only aggregates are reported).
   std::map<std::string, std::map<int, double>> perSample_;
   SummaryLayout layout_;
   bool anyError_ = false;
