@@ -4,17 +4,22 @@
 // on material whose results are all subnormal. The summary at the end gives every figure per
 // sample as a ratio to the limit.
 //
-// Order matters on some virtual machines: once a process has run 256-bit code, legacy-encoded
-// SSE code can run several times slower there (a false dependency on the registers' upper
-// halves that vzeroupper does not clear). The legacy-SSE measurements therefore run first,
-// before anything in the process executes AVX.
+// Order matters on some virtual machines: on the one these figures come from, once a process
+// has run AVX code, legacy-encoded SSE code at times runs up to 4.5 times slower for the rest of
+// the process (as if every instruction waited for the previous value of its destination), while
+// the same code VEX-encoded does not, and vzeroupper does not help. The legacy-SSE measurements
+// therefore run first, before anything in the process executes AVX.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/baseline_kernels.h"
@@ -81,6 +86,73 @@ void blockKernel(benchmark::State& state, BlockKernel kernel, const Signal* sign
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * frames);
+}
+
+// One block through a module instance's process entry, from a signal bound to it once.
+struct BoundEntry {
+  ProcessFunction entry;
+  void* object;
+  void operator()(int32_t frames) const { entry(object, 0, frames); }
+};
+
+BoundEntry bindSignal(HostedModule& module, const Signal& signal) {
+  qvhost::HostedInstance& instance = *module.instance;
+  instance.writePinVariable(0, const_cast<float*>(signal.input.data()));
+  instance.writePinVariable(1, const_cast<float*>(signal.clip.data()));
+  instance.writePinVariable(2, outputBuffer().data());
+  return {instance.processEntry(), instance.object()};
+}
+
+// One block through a kernel.
+struct BoundKernel {
+  BlockKernel kernel;
+  const Signal* signal;
+  void operator()(int32_t frames) const {
+    kernel(signal->input.data(), signal->clip.data(), outputBuffer().data(), frames);
+  }
+};
+
+// Two measurements in alternating short batches within one benchmark, so that both meet the
+// same machine from moment to moment: on a shared machine the ratio of their fastest batches is
+// steadier than the ratio of two benchmarks run one after the other.
+template <class First, class Second>
+void alternating(benchmark::State& state, First first, Second second) {
+  using Clock = std::chrono::steady_clock;
+  const auto frames = static_cast<int32_t>(state.range(0));
+  const int32_t batch = std::max<int32_t>(1, 65536 / frames);
+  Clock::duration fastestFirst = Clock::duration::max();
+  Clock::duration fastestSecond = Clock::duration::max();
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int32_t call = 0; call < batch; ++call) {
+      first(frames);
+      benchmark::ClobberMemory();
+    }
+    const Clock::time_point middle = Clock::now();
+    for (int32_t call = 0; call < batch; ++call) {
+      second(frames);
+      benchmark::ClobberMemory();
+    }
+    const Clock::time_point end = Clock::now();
+    fastestFirst = std::min(fastestFirst, middle - start);
+    fastestSecond = std::min(fastestSecond, end - middle);
+  }
+  const auto perSample = [&](Clock::duration batchTime) {
+    return std::chrono::duration<double, std::nano>(batchTime).count() / batch / frames;
+  };
+  state.counters["first_ns_per_sample"] = perSample(fastestFirst);
+  state.counters["second_ns_per_sample"] = perSample(fastestSecond);
+  state.counters["ratio"] = perSample(fastestFirst) / perSample(fastestSecond);
+}
+
+// Whether a whole block of the bound material stores subnormal samples (or zeros) only.
+bool storesOnlySubnormals(const BoundEntry& bound) {
+  bound(kLongestBlock);
+  for (float sample : outputBuffer()) {
+    const int kind = std::fpclassify(sample);
+    if (kind != FP_SUBNORMAL && kind != FP_ZERO) return false;
+  }
+  return true;
 }
 
 void blockSizes(benchmark::internal::Benchmark* benchmark) {
@@ -154,6 +226,30 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("limit_256", blockKernel, &qvbench::limitKernel256, &audio)
         ->Apply(blockSizes);
   }
+  // The steadier figures for the goals: each pair alternating within one benchmark. Each side
+  // has an instance of its own, bound to its signal once (the benchmarks above rebind theirs).
+  static std::unique_ptr<HostedModule> shippedAudio = hostModule("Quorvantine");
+  static std::unique_ptr<HostedModule> shippedSubnormal = hostModule("Quorvantine");
+  static std::unique_ptr<HostedModule> shippedHuge = hostModule("Quorvantine");
+  if (shippedAudio == nullptr || shippedSubnormal == nullptr || shippedHuge == nullptr) return 1;
+  const BoundEntry streaming = bindSignal(*shippedAudio, audio);
+  const BlockKernel widestLimit = avx512 ? &qvbench::limitKernel512
+                                  : avx  ? &qvbench::limitKernel256
+                                         : &qvbench::limitKernel128;
+  benchmark::RegisterBenchmark("alternating_streaming_limit", alternating<BoundEntry, BoundKernel>,
+                               streaming, BoundKernel{widestLimit, &audio})
+      ->Apply(blockSizes);
+  for (const auto& [family, tiny] :
+       {std::make_pair("alternating_subnormal_normal", bindSignal(*shippedSubnormal, subnormal)),
+        std::make_pair("alternating_huge_normal", bindSignal(*shippedHuge, tinyResults))}) {
+    benchmark::RegisterBenchmark(family, [tiny = tiny, streaming](benchmark::State& state) {
+      if (!storesOnlySubnormals(tiny)) {
+        state.SkipWithError("the material does not give subnormal results only");
+        return;
+      }
+      alternating(state, tiny, streaming);
+    })->Apply(blockSizes);
+  }
   if (avx512) {
     benchmark::RegisterBenchmark("limit_512", blockKernel, &qvbench::limitKernel512, &audio)
         ->Apply(blockSizes);
@@ -164,6 +260,8 @@ int main(int argc, char** argv) {
   if (avx512) layout.rows.push_back({"limit_256", "limit, 256-bit"});
   if (avx512 || avx) layout.rows.push_back({"limit_128", "limit, 128-bit"});
   layout.rows.push_back({shippedFamily, shippedFamily + " (shipped module)"});
+  layout.alternatingRows.push_back(
+      {"alternating_streaming_limit", shippedFamily + ", alternating with the limit"});
   if (avx) layout.rows.push_back({"processStreaming_sse2", "processStreaming_sse2"});
   layout.rows.push_back({"processStreaming_scalar", "processStreaming_scalar"});
   if (avx512) layout.rows.push_back({"clip_512_candidate", "soft clip at 512 bits (not shipped)"});
@@ -173,6 +271,11 @@ int main(int argc, char** argv) {
       {{"processStreaming_subnormal_inputs", "subnormal inputs and results"}, shippedFamily});
   layout.subnormalRows.push_back(
       {{"processStreaming_huge_inputs", "normal inputs, subnormal results"}, shippedFamily});
+  layout.alternatingSubnormalRows.push_back(
+      {"alternating_subnormal_normal", "subnormal inputs and results, alternating"});
+  layout.alternatingSubnormalRows.push_back(
+      {"alternating_huge_normal", "normal inputs, subnormal results, alternating"});
+  layout.alternatingGoalFamily = "alternating_streaming_limit";
 
   qvbench::RatioReporter reporter(layout, isatty(STDOUT_FILENO) != 0);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -10,6 +10,34 @@ namespace {
 
 constexpr int kSizes[] = {32, 256, 4096};
 
+void keepLowest(std::map<std::string, std::map<int, double>>& table, const std::string& family,
+                int size, double value) {
+  auto& bySize = table[family];
+  auto found = bySize.find(size);
+  if (found == bySize.end() || value < found->second) bySize[size] = value;
+}
+
+double lookup(const std::map<std::string, std::map<int, double>>& table, const std::string& family,
+              int size) {
+  auto f = table.find(family);
+  if (f == table.end()) return 0.0;
+  auto s = f->second.find(size);
+  return s == f->second.end() ? 0.0 : s->second;
+}
+
+std::string cell(double value) {
+  if (value <= 0.0) return "       -";
+  char text[16];
+  std::snprintf(text, sizeof text, " %7.2f", value);
+  return text;
+}
+
+std::string labelColumn(const std::string& label) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%-50.50s", label.c_str());
+  return text;
+}
+
 }  // namespace
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -22,62 +50,70 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     if (run.run_type != Run::RT_Iteration && !median) continue;
     const int samples = std::atoi(run.run_name.args.c_str());
     if (samples <= 0) continue;
-    // Per iteration in nanoseconds: the benchmarks report in nanoseconds.
-    const double perSample = run.GetAdjustedRealTime() / samples;
-    auto& bySize = perSample_[run.run_name.function_name];
-    auto found = bySize.find(samples);
-    if (found == bySize.end() || perSample < found->second) bySize[samples] = perSample;
+    const std::string& family = run.run_name.function_name;
+    auto ratio = run.counters.find("ratio");
+    if (ratio != run.counters.end()) {
+      keepLowest(ratio_, family, samples, ratio->second.value);
+    } else {
+      // Per iteration in nanoseconds: the benchmarks report in nanoseconds.
+      keepLowest(perSample_, family, samples, run.GetAdjustedRealTime() / samples);
+    }
   }
 }
 
 void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::ostream& out = GetOutputStream();
-  const auto value = [this](const std::string& family, int size) -> double {
-    auto f = perSample_.find(family);
-    if (f == perSample_.end()) return 0.0;
-    auto s = f->second.find(size);
-    return s == f->second.end() ? 0.0 : s->second;
+  const auto ratioOf = [this](const std::string& family, const std::string& base, int size) {
+    const double numerator = lookup(perSample_, family, size);
+    const double denominator = lookup(perSample_, base, size);
+    return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
   };
-  const auto ratioText = [](double numerator, double denominator) {
-    char text[16];
-    if (numerator <= 0.0 || denominator <= 0.0) return std::string("      -");
-    std::snprintf(text, sizeof text, "%7.2f", numerator / denominator);
-    return std::string(text);
-  };
-  char line[160];
-  out << "\nPer sample, as a ratio to the limit at the same block size (fastest repetition of"
-         " each):\n";
-  std::snprintf(line, sizeof line, "%-46s %7d %7d %7d\n", "block size", kSizes[0], kSizes[1], kSizes[2]);
-  out << line;
-  std::snprintf(line, sizeof line, "%-46s", (layout_.limitLabel + ", ns per sample").c_str());
-  out << line;
+  out << "\nPer sample, as a ratio to the limit at the same block size (fastest repetition):\n";
+  out << labelColumn("block size");
+  char heading[64];
+  std::snprintf(heading, sizeof heading, "%8d%8d%8d\n", kSizes[0], kSizes[1], kSizes[2]);
+  out << heading;
+  out << labelColumn(layout_.limitLabel + ", ns per sample");
   for (int size : kSizes) {
-    std::snprintf(line, sizeof line, " %7.3f", value(layout_.limitFamily, size));
-    out << line;
+    char text[16];
+    std::snprintf(text, sizeof text, " %7.3f", lookup(perSample_, layout_.limitFamily, size));
+    out << text;
   }
   out << "\n";
   for (const SummaryRow& row : layout_.rows) {
-    std::snprintf(line, sizeof line, "%-46s", row.label.c_str());
-    out << line;
-    for (int size : kSizes) out << " " << ratioText(value(row.family, size), value(layout_.limitFamily, size));
+    out << labelColumn(row.label);
+    for (int size : kSizes) out << cell(ratioOf(row.family, layout_.limitFamily, size));
     out << "\n";
   }
+  for (const SummaryRow& row : layout_.alternatingRows) {
+    out << labelColumn(row.label);
+    for (int size : kSizes) out << cell(lookup(ratio_, row.family, size));
+    out << "\n";
+  }
+
   out << "\nSubnormal results, as a ratio to the same path on normal audio (goal below 1.2):\n";
   for (const auto& [row, normalFamily] : layout_.subnormalRows) {
-    std::snprintf(line, sizeof line, "%-46s", row.label.c_str());
-    out << line;
-    for (int size : kSizes) out << " " << ratioText(value(row.family, size), value(normalFamily, size));
+    out << labelColumn(row.label);
+    for (int size : kSizes) out << cell(ratioOf(row.family, normalFamily, size));
     out << "\n";
   }
-  const double shipped = value(layout_.shippedFamily, 4096);
-  const double limit = value(layout_.limitFamily, 4096);
-  const double x87 = value(layout_.x87Family, 4096);
-  if (shipped > 0.0 && limit > 0.0 && x87 > 0.0) {
+  for (const SummaryRow& row : layout_.alternatingSubnormalRows) {
+    out << labelColumn(row.label);
+    for (int size : kSizes) out << cell(lookup(ratio_, row.family, size));
+    out << "\n";
+  }
+
+  const double shipped = lookup(perSample_, layout_.shippedFamily, 4096);
+  const double x87 = lookup(perSample_, layout_.x87Family, 4096);
+  const double ofLimit = lookup(ratio_, layout_.alternatingGoalFamily, 4096);
+  if (shipped > 0.0 && x87 > 0.0 && ofLimit > 0.0) {
+    char line[256];
     std::snprintf(line, sizeof line,
-                  "\nGoals at 4096 samples: processStreaming at %.3f of the limit (goal 1.05 or "
-                  "less: %s), %.2f times faster than the x87 build (goal 4 or more: %s)\n",
-                  shipped / limit, shipped / limit <= 1.05 ? "met" : "missed", x87 / shipped,
+                  "\nGoals at 4096 samples: processStreaming at %.3f of the limit, alternating "
+                  "(goal 1.05 or less: %s); %.2f times faster than the x87 build (goal 4 or "
+                  "more: %s)\n",
+                  ofLimit, ofLimit <= 1.05 ? "met" : "missed", x87 / shipped,
                   x87 / shipped >= 4.0 ? "met" : "missed");
     out << line;
   }

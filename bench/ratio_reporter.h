@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvbench {
@@ -18,10 +19,15 @@ struct SummaryRow {
 struct SummaryLayout {
   std::string limitFamily;
   std::string limitLabel;
+  // Rows whose time per sample is divided by the limit's.
   std::vector<SummaryRow> rows;
+  // Rows of alternating measurements, whose own "ratio" counter is shown.
+  std::vector<SummaryRow> alternatingRows;
   // Families measured on subnormal material and the family of the same path on normal audio.
   std::vector<std::pair<SummaryRow, std::string>> subnormalRows;
-  std::string shippedFamily;  // processStreaming on the path the shipped module chose
+  std::vector<SummaryRow> alternatingSubnormalRows;
+  std::string shippedFamily;          // processStreaming on the path the shipped module chose
+  std::string alternatingGoalFamily;  // processStreaming alternating with the limit
   std::string x87Family;
 };
 
@@ -36,9 +42,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool anyError() const { return anyError_; }
 
  private:
-  // Fastest nanoseconds per sample by family and block size, over all repetitions (or their
-  // medians when only aggregates are reported).
+  // By family and block size, the lowest over all repetitions (or their medians when only
+  // aggregates are reported): nanoseconds per sample, and the "ratio" counter where there is one.
   std::map<std::string, std::map<int, double>> perSample_;
+  std::map<std::string, std::map<int, double>> ratio_;
   SummaryLayout layout_;
   bool anyError_ = false;
 };
