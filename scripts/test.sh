@@ -18,11 +18,8 @@ summary() {
   echo "=== summary"
   printf '%s\n' "${results[@]}"
   local passed=$(( ${#results[@]} - failed ))
-  if [ "$failed" -eq 0 ]; then
-    echo "all ${#results[@]} stages passed"
-  else
-    echo "FAILED: $failed of ${#results[@]} stages ($passed passed)"
-  fi
+  [ "$failed" -eq 0 ] || echo "FAILED: $failed of ${#results[@]} stages"
+  echo "stages: $passed passed, $failed failed"
 }
 
 record() {
