@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzzed_module.h"
 #include "tests/model/reference_transfer.h"
 #include "tests/model/sequence_runner.h"
 #include "tools/hostlib/fp_environment.h"
@@ -39,14 +40,7 @@ const qvhost::ModuleLibrary* library = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string error;
-  static std::unique_ptr<qvhost::ModuleLibrary> loaded =
-      qvhost::ModuleLibrary::load(qvhost::defaultModulePath(), &error);
-  if (!loaded) {
-    std::fprintf(stderr, "cannot fuzz: %s\n", error.c_str());
-    std::abort();
-  }
-  library = loaded.get();
+  library = &qvfuzz::loadFuzzedModule();
   return 0;
 }
 

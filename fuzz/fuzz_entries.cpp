@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
+#include "fuzz/fuzzed_module.h"
 #include "tests/model/sequence_runner.h"
 #include "tools/hostlib/module_library.h"
 
@@ -23,14 +23,7 @@ const qvhost::ModuleLibrary* library = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string error;
-  static std::unique_ptr<qvhost::ModuleLibrary> loaded =
-      qvhost::ModuleLibrary::load(qvhost::defaultModulePath(), &error);
-  if (!loaded) {
-    std::fprintf(stderr, "cannot fuzz: %s\n", error.c_str());
-    std::abort();
-  }
-  library = loaded.get();
+  library = &qvfuzz::loadFuzzedModule();
   return 0;
 }
 

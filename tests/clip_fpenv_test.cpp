@@ -9,61 +9,32 @@
 
 #include "tests/support/clip_reference.h"
 #include "tests/support/module_under_test.h"
+#include "tools/hostlib/fp_environment.h"
 
 namespace {
 
 using qvtest::describeSample;
 using qvtest::referenceClip;
 
-// MXCSR: exception flags 0-5, DAZ 6, exception masks 7-12, rounding 13-14, FTZ 15.
-constexpr uint32_t kAllFlags = 0x003F;
-constexpr uint32_t kInexactFlag = 0x0020;
-constexpr uint32_t kDenormalsAreZero = 0x0040;
-constexpr uint32_t kAllMasks = 0x1F80;
-constexpr uint32_t kInexactMask = 0x1000;
-constexpr uint32_t kRoundDown = 0x2000;
-constexpr uint32_t kRoundUp = 0x4000;
-constexpr uint32_t kRoundTowardZero = 0x6000;
-constexpr uint32_t kFlushToZero = 0x8000;
+using qvhost::kMxcsrDenormalsAreZero;
+using qvhost::kMxcsrFlags;
+using qvhost::kMxcsrFlushToZero;
+using qvhost::kMxcsrInexactFlag;
+using qvhost::kMxcsrInexactMask;
+using qvhost::kMxcsrMasks;
+using qvhost::kMxcsrRoundDown;
+using qvhost::kMxcsrRoundTowardZero;
+using qvhost::kMxcsrRoundUp;
+
 // x87 control word: masks 0-5, precision 8-9 (0 = 24 bits), rounding 10-11.
 constexpr uint16_t kX87AllMasks = 0x007F;  // bit 6 is reserved and reads as 1
 constexpr uint16_t kX87Precision24RoundDown = 0x0400;
 constexpr uint16_t kX87Precision53RoundUp = 0x0A00;
 
-uint32_t readMxcsr() {
-  uint32_t value;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(value));
-  return value;
-}
-void writeMxcsr(uint32_t value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value)); }
-uint16_t readX87Control() {
-  uint16_t value;
-  __asm__ __volatile__("fnstcw %0" : "=m"(value));
-  return value;
-}
-void writeX87Control(uint16_t value) { __asm__ __volatile__("fldcw %0" : : "m"(value)); }
-
+// The whole MXCSR, flags included, and the x87 control word.
 struct FpState {
   uint32_t mxcsr;
   uint16_t x87;
-};
-
-// Sets an environment for the scope and restores the test's own afterwards.
-class ScopedFpState {
- public:
-  explicit ScopedFpState(FpState state) : saved_{readMxcsr(), readX87Control()} {
-    writeX87Control(state.x87);
-    writeMxcsr(state.mxcsr);
-  }
-  ~ScopedFpState() {
-    writeMxcsr(saved_.mxcsr);
-    writeX87Control(saved_.x87);
-  }
-  ScopedFpState(const ScopedFpState&) = delete;
-  ScopedFpState& operator=(const ScopedFpState&) = delete;
-
- private:
-  FpState saved_;
 };
 
 enum class Inputs { kAudio, kEverything };
@@ -78,17 +49,18 @@ struct Environment {
 // Every environment has all flags of its masked exceptions raised already: arithmetic can only
 // raise flags, so the whole MXCSR must read back exactly as it was set.
 const Environment kEnvironments[] = {
-    {"nearest, all masked, all flags raised", {kAllMasks | kAllFlags, kX87AllMasks | 0x0300},
+    {"nearest, all masked, all flags raised", {kMxcsrMasks | kMxcsrFlags, kX87AllMasks | 0x0300},
      Inputs::kEverything},
     {"toward zero, flush to zero, denormals are zero",
-     {kAllMasks | kAllFlags | kRoundTowardZero | kFlushToZero | kDenormalsAreZero,
+     {kMxcsrMasks | kMxcsrFlags | kMxcsrRoundTowardZero | kMxcsrFlushToZero | kMxcsrDenormalsAreZero,
       kX87AllMasks | kX87Precision24RoundDown},
      Inputs::kEverything},
-    {"down, x87 at 53 bits rounding up", {kAllMasks | kAllFlags | kRoundDown, kX87AllMasks | kX87Precision53RoundUp},
+    {"down, x87 at 53 bits rounding up",
+     {kMxcsrMasks | kMxcsrFlags | kMxcsrRoundDown, kX87AllMasks | kX87Precision53RoundUp},
      Inputs::kEverything},
     // Every exception but inexact unmasked: audio raises none of them, and a kernel that
     // computed padding lanes or touched samples outside the block would trap here.
-    {"up, only inexact masked", {kInexactMask | kInexactFlag | kRoundUp, kX87AllMasks},
+    {"up, only inexact masked", {kMxcsrInexactMask | kMxcsrInexactFlag | kMxcsrRoundUp, kX87AllMasks},
      Inputs::kAudio},
 };
 
@@ -136,7 +108,7 @@ TEST_F(ClipFpEnvironmentTest, ProcessCallsKeepTheCallersEnvironmentAndRoundAsItS
       std::vector<float> expected(kFrames);
       FpState after{};
       {
-        ScopedFpState scoped(environment.state);
+        qvhost::ScopedFpControl scoped(environment.state.x87, environment.state.mxcsr);
         for (int32_t i = 0; i < kFrames; ++i) expected[i] = referenceClip(x[i], k[i]);
         // Every length from 1 to 40 at offsets 0 to 3, then the whole block at once.
         for (int32_t frames = 1; frames <= 40; ++frames) {
@@ -153,7 +125,7 @@ TEST_F(ClipFpEnvironmentTest, ProcessCallsKeepTheCallersEnvironmentAndRoundAsItS
           clip[i] = k[i];
         }
         instance->process(0, kFrames);
-        after = {readMxcsr(), readX87Control()};
+        after = {qvhost::readMxcsr(), qvhost::readX87ControlWord()};
       }
       EXPECT_EQ(after.mxcsr, environment.state.mxcsr) << std::hex << "MXCSR changed";
       EXPECT_EQ(after.x87, environment.state.x87) << std::hex << "x87 control word changed";

@@ -16,8 +16,10 @@ using qvhost::HostCall;
 using qvhost::HostedInstance;
 using qvtest::ModuleTest;
 using qvtest::PatternedRecord;
+using qvtest::kClipPin;
+using qvtest::kInputPin;
+using qvtest::kOutputPin;
 
-constexpr int32_t kInputPin = 0, kClipPin = 1, kOutputPin = 2;
 constexpr int32_t kFrames = 1024;
 
 bool contains(const std::vector<int32_t>& codes, int32_t code) {

@@ -25,7 +25,9 @@ enum PinWord : size_t {
 };
 
 // The module's pins by declaration index, which for this module is also the host pin index.
-constexpr int32_t kInputPin = 0, kClipPin = 1, kOutputPin = 2;
+using qvtest::kClipPin;
+using qvtest::kInputPin;
+using qvtest::kOutputPin;
 
 TEST(ModuleProperties, DescribesModuleZero) {
   ModuleDescription desc;

@@ -18,17 +18,16 @@ using qvtest::Calls;
 using qvtest::ModuleTest;
 using qvtest::blockStartCall;
 using qvtest::clockCall;
+using qvtest::kClipPin;
+using qvtest::kInputPin;
+using qvtest::kOutputPin;
 using qvtest::pinCountCall;
 using qvtest::processChangedCall;
 using qvtest::sleepCall;
 using qvtest::statusCall;
 
-constexpr int32_t kInput = 0;
-constexpr int32_t kClip = 1;
-constexpr int32_t kOutput = 2;
-
 Calls steadyReport() {
-  return {blockStartCall(kInput), clockCall(), clockCall(), statusCall(kOutput, 0, 0)};
+  return {blockStartCall(kInputPin), clockCall(), clockCall(), statusCall(kOutputPin, 0, 0)};
 }
 
 class HostMisuse : public ModuleTest {
@@ -37,8 +36,8 @@ class HostMisuse : public ModuleTest {
   std::unique_ptr<qvhost::HostedInstance> prepared() {
     auto instance = host.create();
     instance->attachAudioBuffers(64);
-    instance->buffer(kInput)->fill(0.5f);
-    instance->buffer(kClip)->fill(0.5f);
+    instance->buffer(kInputPin)->fill(0.5f);
+    instance->buffer(kClipPin)->fill(0.5f);
     return instance;
   }
 };
@@ -46,7 +45,7 @@ class HostMisuse : public ModuleTest {
 TEST_F(HostMisuse, StatusEventsForNoPinAreIgnored) {
   auto instance = prepared();
   const ProcessFunction constructed = instance->processEntry();
-  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);  // before OP_OPEN: no pins yet
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);  // before OP_OPEN: no pins yet
   EXPECT_EQ(qvtest::takeCalls(*instance), Calls{});
   EXPECT_EQ(instance->processEntry(), constructed);
 
@@ -59,7 +58,7 @@ TEST_F(HostMisuse, StatusEventsForNoPinAreIgnored) {
     EXPECT_EQ(qvtest::takeCalls(*instance), Calls{});
     EXPECT_EQ(instance->processEntry(), streaming);
   }
-  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);  // the pins themselves still work
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);  // the pins themselves still work
   EXPECT_EQ(qvtest::takeCalls(*instance), steadyReport() + Calls{processChangedCall()});
 }
 
@@ -77,14 +76,14 @@ TEST_F(HostMisuse, PinCountTooLargeToAllocateLeavesAUsableInstance) {
     for (int32_t pin = 0; pin < 3; ++pin) instance->sendPinStatus(pin, PIN_STATUS_STEADY);
     instance->process(0, 64);
     EXPECT_EQ(qvtest::takeCalls(*instance), Calls{});
-    EXPECT_TRUE(qvhost::GuardedBuffer::isSentinel(instance->buffer(kOutput)->data()[0]));
+    EXPECT_TRUE(qvhost::GuardedBuffer::isSentinel(instance->buffer(kOutputPin)->data()[0]));
     PinDescription description{};
     EXPECT_TRUE(instance->describePin(0, &description));
 
     instance->answers.pinCount = 3;
     instance->open();
     EXPECT_EQ(qvtest::takeCalls(*instance), (Calls{pinCountCall(), processChangedCall()}));
-    instance->sendPinStatus(kInput, PIN_STATUS_STEADY);
+    instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);
     EXPECT_EQ(qvtest::takeCalls(*instance), steadyReport() + Calls{processChangedCall()});
     EXPECT_EQ(instance->close(), 1);
   }
@@ -93,7 +92,7 @@ TEST_F(HostMisuse, PinCountTooLargeToAllocateLeavesAUsableInstance) {
 TEST_F(HostMisuse, FailedSecondOpenDropsTheOldPins) {
   auto instance = prepared();
   instance->open();
-  instance->sendPinStatus(kInput, PIN_STATUS_STREAMING);
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STREAMING);
   const ProcessFunction streaming = instance->processEntry();
   instance->clearCalls();
 
@@ -104,7 +103,7 @@ TEST_F(HostMisuse, FailedSecondOpenDropsTheOldPins) {
   EXPECT_EQ(qvtest::takeCalls(*instance), Calls{});
   EXPECT_EQ(instance->processEntry(), streaming);  // the audio keeps flowing
   instance->process(0, 64);
-  EXPECT_FALSE(qvhost::GuardedBuffer::isSentinel(instance->buffer(kOutput)->data()[0]));
+  EXPECT_FALSE(qvhost::GuardedBuffer::isSentinel(instance->buffer(kOutputPin)->data()[0]));
   EXPECT_EQ(instance->close(), 1);
 }
 
@@ -128,16 +127,16 @@ TEST_P(HostMisuseSecondOpen, ReplacesThePinsWithoutLeakOrDanglingPin) {
   auto instance = prepared();
   instance->open();
   if (c.steadyBefore) {
-    instance->sendPinStatus(kInput, PIN_STATUS_STEADY);
+    instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);
   } else {
-    instance->sendPinStatus(kInput, PIN_STATUS_STREAMING);
+    instance->sendPinStatus(kInputPin, PIN_STATUS_STREAMING);
   }
   instance->clearCalls();
 
   instance->answers.pinCount = c.secondCount;
   instance->open();
   EXPECT_EQ(qvtest::takeCalls(*instance), c.openCalls);
-  instance->sendPinStatus(kClip, PIN_STATUS_STEADY);
+  instance->sendPinStatus(kClipPin, PIN_STATUS_STEADY);
   EXPECT_EQ(qvtest::takeCalls(*instance), c.clipEventCalls);
   instance->sendPinStatus(3, PIN_STATUS_STREAMING);  // unbound or missing in every case
   EXPECT_EQ(qvtest::takeCalls(*instance), Calls{});
@@ -152,9 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         SecondOpen{"MorePins", 4, false, {pinCountCall()},
                    steadyReport() + Calls{processChangedCall()}},
         SecondOpen{"FewerPins", 2, false, {pinCountCall()},
-                   {blockStartCall(kInput), clockCall(), clockCall(), processChangedCall()}},
+                   {blockStartCall(kInputPin), clockCall(), clockCall(), processChangedCall()}},
         SecondOpen{"NoPinsKeepsTheOldOnes", 0, false, {pinCountCall()},
-                   {clockCall(), statusCall(kOutput, 2, 0)}},
+                   {clockCall(), statusCall(kOutputPin, 2, 0)}},
         SecondOpen{"FromSteadyBackToStreaming", 3, true, {pinCountCall(), processChangedCall()},
                    steadyReport() + Calls{processChangedCall()}}),
     [](const auto& param) { return param.param.name; });
@@ -175,7 +174,7 @@ TEST_F(HostMisuse, CountdownStopsAtTheLimitsInsteadOfWrapping) {
     auto instance = prepared();
     instance->open();
     instance->setBlockSize(c.blockSize);
-    instance->sendPinStatus(kInput, PIN_STATUS_STEADY);
+    instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);
     instance->clearCalls();
     for (int call = 0; call < 3; ++call) {
       instance->process(0, c.frames);

@@ -251,9 +251,9 @@ struct CountCase {
 void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
 
 // Module's pins, which are also its declaration indexes.
-constexpr int32_t kInputPin = 0;
-constexpr int32_t kClipPin = 1;
-constexpr int32_t kOutputPin = 2;
+using qvtest::kClipPin;
+using qvtest::kInputPin;
+using qvtest::kOutputPin;
 
 class ModulePins : public ModuleTest, public testing::WithParamInterface<CountCase> {};
 

@@ -17,10 +17,10 @@
 namespace {
 
 using qvtest::ModuleTest;
+using qvtest::kClipPin;
+using qvtest::kInputPin;
+using qvtest::kOutputPin;
 
-constexpr int32_t kInput = 0;
-constexpr int32_t kClip = 1;
-constexpr int32_t kOutput = 2;
 constexpr int32_t kBlock = 64;  // block size set with OP_BLOCK_SIZE, and every block's length
 constexpr int32_t kUnknown = -100;  // the host's status of a pin before its first block
 
@@ -128,7 +128,7 @@ class SleepRender : public ModuleTest {
         case HOST_SAMPLE_CLOCK: return clock;
         case HOST_PIN_BLOCK_START: return clock;  // every buffer holds the current block
         case HOST_PIN_STATUS:
-          if (call.index == kOutput) lastReported = call.value;
+          if (call.index == kOutputPin) lastReported = call.value;
           return 0;
         default: return std::nullopt;
       }
@@ -142,7 +142,7 @@ class SleepRender : public ModuleTest {
     for (int32_t b = 0; b < blocks; ++b) {
       clock = b * kBlock;
       bool event = false;
-      for (int32_t pin : {kInput, kClip}) {
+      for (int32_t pin : {kInputPin, kClipPin}) {
         const float* samples = signals[static_cast<size_t>(pin)]->data() + clock;
         std::memcpy(instance->buffer(pin)->data(), samples, sizeof(float) * kBlock);
         const int32_t status = derivedStatus(samples, b == 0, b == 0 ? 0.0f : samples[-1]);
@@ -152,7 +152,7 @@ class SleepRender : public ModuleTest {
         }
         // A one change is over once it has been told; the pin is steady from then on.
         hostStatus[pin] = status == PIN_STATUS_ONE_CHANGE ? PIN_STATUS_STEADY : status;
-        (pin == kInput ? result.inputStatus : result.clipStatus).push_back(status);
+        (pin == kInputPin ? result.inputStatus : result.clipStatus).push_back(status);
       }
       if (event) asleep = false;
       bool skipped = false;
@@ -175,10 +175,10 @@ class SleepRender : public ModuleTest {
       result.eventInBlock.push_back(event);
       result.reportedOutput.push_back(lastReported);
       for (int32_t i = 0; i < kBlock; ++i) {
-        result.output.push_back(bitsOf(instance->buffer(kOutput)->data()[i]));
+        result.output.push_back(bitsOf(instance->buffer(kOutputPin)->data()[i]));
       }
     }
-    EXPECT_TRUE(instance->buffer(kOutput)->guardsIntact());
+    EXPECT_TRUE(instance->buffer(kOutputPin)->guardsIntact());
     return result;
   }
 

@@ -68,8 +68,10 @@ namespace {
 
 using qvhost::HostedInstance;
 using qvtest::ModuleTest;
+using qvtest::kClipPin;
+using qvtest::kInputPin;
+using qvtest::kOutputPin;
 
-constexpr int32_t kInputPin = 0, kClipPin = 1, kOutputPin = 2;
 constexpr int32_t kFrames = 4096;  // long enough for every vector path and its tail
 const uint32_t kMisalignments[] = {4, 8, 12};
 

@@ -17,13 +17,13 @@ using qvtest::Calls;
 using qvtest::ModuleTest;
 using qvtest::blockStartCall;
 using qvtest::clockCall;
+using qvtest::kClipPin;
+using qvtest::kInputPin;
+using qvtest::kOutputPin;
 using qvtest::processChangedCall;
 using qvtest::sleepCall;
 using qvtest::statusCall;
 
-constexpr int32_t kInput = 0;
-constexpr int32_t kClip = 1;
-constexpr int32_t kOutput = 2;
 constexpr int32_t kClock = 1000;
 constexpr int32_t kBlockStart = 960;  // the input's current sample is element 40
 constexpr int32_t kCurrentElement = kClock - kBlockStart;
@@ -33,10 +33,10 @@ const float kSmallestDenormal = std::numeric_limits<float>::denorm_min();
 
 // The calls of one evaluation that reads the input's sample, up to and including the report.
 Calls readingReport(int32_t reported) {
-  return {blockStartCall(kInput), clockCall(), clockCall(), statusCall(kOutput, reported, kClock)};
+  return {blockStartCall(kInputPin), clockCall(), clockCall(), statusCall(kOutputPin, reported, kClock)};
 }
 // The calls of one evaluation that does not read it.
-Calls streamingReport(int32_t reported) { return {clockCall(), statusCall(kOutput, reported, kClock)}; }
+Calls streamingReport(int32_t reported) { return {clockCall(), statusCall(kOutputPin, reported, kClock)}; }
 
 struct PinStatus {
   int32_t pin;
@@ -54,42 +54,42 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 std::vector<Row> decisionRows() {
-  const PinStatus steady{kInput, PIN_STATUS_STEADY};
-  const PinStatus clipStreams{kClip, PIN_STATUS_STREAMING};
+  const PinStatus steady{kInputPin, PIN_STATUS_STEADY};
+  const PinStatus clipStreams{kClipPin, PIN_STATUS_STREAMING};
   const Calls changed{processChangedCall()};
   return {
       // The input streams: reported as it is, the sample is not read.
-      {"InputStreamsWhileStreaming", {}, {kInput, 2}, 0.5f, streamingReport(2), true},
-      {"InputStreamsWithThreeFromSteady", {steady}, {kInput, 3}, 0.5f,
+      {"InputStreamsWhileStreaming", {}, {kInputPin, 2}, 0.5f, streamingReport(2), true},
+      {"InputStreamsWithThreeFromSteady", {steady}, {kInputPin, 3}, 0.5f,
        streamingReport(3) + changed, true},
       // The input does not stream: steady-input mode; a zero sample is reported as one change.
-      {"SteadyAtZero", {}, {kInput, 0}, 0.0f, readingReport(1) + changed, false},
-      {"SteadyAtNegativeZeroFromSteady", {steady}, {kInput, 0}, -0.0f, readingReport(1), false},
-      {"SteadyNonZero", {}, {kInput, 0}, 0.5f, readingReport(0) + changed, false},
-      {"SteadyNaNIsNotZero", {}, {kInput, 0}, kNaN, readingReport(0) + changed, false},
-      {"SteadyDenormalIsNotZero", {}, {kInput, 0}, kSmallestDenormal, readingReport(0) + changed,
+      {"SteadyAtZero", {}, {kInputPin, 0}, 0.0f, readingReport(1) + changed, false},
+      {"SteadyAtNegativeZeroFromSteady", {steady}, {kInputPin, 0}, -0.0f, readingReport(1), false},
+      {"SteadyNonZero", {}, {kInputPin, 0}, 0.5f, readingReport(0) + changed, false},
+      {"SteadyNaNIsNotZero", {}, {kInputPin, 0}, kNaN, readingReport(0) + changed, false},
+      {"SteadyDenormalIsNotZero", {}, {kInputPin, 0}, kSmallestDenormal, readingReport(0) + changed,
        false},
-      {"OneChangeNonZero", {}, {kInput, 1}, 0.5f, readingReport(1) + changed, false},
-      {"OneChangeAtZero", {}, {kInput, 1}, 0.0f, readingReport(1) + changed, false},
-      {"NegativeStatusNonZero", {}, {kInput, -1}, 0.5f, readingReport(-1) + changed, false},
-      {"NegativeStatusAtZero", {}, {kInput, -1}, -0.0f, readingReport(1) + changed, false},
+      {"OneChangeNonZero", {}, {kInputPin, 1}, 0.5f, readingReport(1) + changed, false},
+      {"OneChangeAtZero", {}, {kInputPin, 1}, 0.0f, readingReport(1) + changed, false},
+      {"NegativeStatusNonZero", {}, {kInputPin, -1}, 0.5f, readingReport(-1) + changed, false},
+      {"NegativeStatusAtZero", {}, {kInputPin, -1}, -0.0f, readingReport(1) + changed, false},
       // A streaming clip factor keeps the instance streaming whatever the input does; the
       // input's own status wins when it streams as well.
-      {"ClipStreamsInputSteady", {clipStreams}, {kInput, 0}, 0.5f, streamingReport(2), true},
-      {"ClipStreamsInputAtZero", {clipStreams}, {kInput, 0}, 0.0f, streamingReport(2), true},
-      {"ClipStreamsInputOneChange", {clipStreams}, {kInput, 1}, 0.5f, streamingReport(2), true},
-      {"ClipStreamsInputNegative", {clipStreams}, {kInput, -1}, 0.5f, streamingReport(2), true},
-      {"ClipStreamsInputStreamsWithThree", {clipStreams}, {kInput, 3}, 0.5f, streamingReport(3),
+      {"ClipStreamsInputSteady", {clipStreams}, {kInputPin, 0}, 0.5f, streamingReport(2), true},
+      {"ClipStreamsInputAtZero", {clipStreams}, {kInputPin, 0}, 0.0f, streamingReport(2), true},
+      {"ClipStreamsInputOneChange", {clipStreams}, {kInputPin, 1}, 0.5f, streamingReport(2), true},
+      {"ClipStreamsInputNegative", {clipStreams}, {kInputPin, -1}, 0.5f, streamingReport(2), true},
+      {"ClipStreamsInputStreamsWithThree", {clipStreams}, {kInputPin, 3}, 0.5f, streamingReport(3),
        true},
-      {"ClipStartsStreamingFromSteady", {steady}, {kClip, 5}, 0.5f, streamingReport(2) + changed,
+      {"ClipStartsStreamingFromSteady", {steady}, {kClipPin, 5}, 0.5f, streamingReport(2) + changed,
        true},
-      {"ClipStopsStreaming", {clipStreams, steady}, {kClip, 0}, 0.5f, readingReport(0) + changed,
+      {"ClipStopsStreaming", {clipStreams, steady}, {kClipPin, 0}, 0.5f, readingReport(0) + changed,
        false},
-      {"ClipOneChangeIsNotStreaming", {steady}, {kClip, 1}, 0.5f, readingReport(0), false},
+      {"ClipOneChangeIsNotStreaming", {steady}, {kClipPin, 1}, 0.5f, readingReport(0), false},
       // Events on other pins run the same evaluation from the input's status.
-      {"OutputEventWhileInputStreams", {{kInput, 2}}, {kOutput, 0}, 0.5f, streamingReport(2),
+      {"OutputEventWhileInputStreams", {{kInputPin, 2}}, {kOutputPin, 0}, 0.5f, streamingReport(2),
        true},
-      {"InputOneChangeIsGoneForAClipEvent", {{kInput, 1}}, {kClip, 0}, 0.5f, readingReport(0),
+      {"InputOneChangeIsGoneForAClipEvent", {{kInputPin, 1}}, {kClipPin, 0}, 0.5f, readingReport(0),
        false},
   };
 }
@@ -109,11 +109,11 @@ TEST_P(DecisionTable, ReportsChoosesAndCallsInOrder) {
   const ProcessFunction streaming = instance->processEntry();
   instance->setBlockSize(kBlockSize);
   instance->answers.sampleClock = kClock;
-  instance->answers.blockStart = {{kInput, kBlockStart}};
+  instance->answers.blockStart = {{kInputPin, kBlockStart}};
   // Every other element differs from the current one in being zero or not.
-  instance->buffer(kInput)->fill(row.sample == 0.0f ? 0.25f : 0.0f);
-  instance->buffer(kInput)->data()[kCurrentElement] = row.sample;
-  instance->buffer(kClip)->fill(0.5f);
+  instance->buffer(kInputPin)->fill(row.sample == 0.0f ? 0.25f : 0.0f);
+  instance->buffer(kInputPin)->data()[kCurrentElement] = row.sample;
+  instance->buffer(kClipPin)->fill(0.5f);
   for (const PinStatus& before : row.before) instance->sendPinStatus(before.pin, before.status);
   instance->process(0, 32);
   instance->clearCalls();
@@ -136,23 +136,23 @@ TEST_F(ModuleTest, WalksEveryTransitionOfTheModes) {
   auto instance = host.create();
   ASSERT_NE(instance, nullptr);
   instance->attachAudioBuffers(4096);
-  instance->buffer(kInput)->fill(0.5f);
-  instance->buffer(kClip)->fill(0.5f);
+  instance->buffer(kInputPin)->fill(0.5f);
+  instance->buffer(kClipPin)->fill(0.5f);
   instance->answers.sampleClock = kClock;
   auto calls = [&] { return qvtest::takeCalls(*instance); };
   auto steadyReport = readingReport(PIN_STATUS_STEADY);
 
   instance->open();  // unopened -> streaming
   EXPECT_EQ(calls(), (Calls{qvtest::pinCountCall(), processChangedCall()}));
-  instance->sendPinStatus(kInput, PIN_STATUS_STREAMING);  // streaming -> streaming
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STREAMING);  // streaming -> streaming
   EXPECT_EQ(calls(), streamingReport(2));
   instance->process(0, 4096);
   EXPECT_EQ(calls(), Calls{});
-  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);  // streaming -> counting
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);  // streaming -> counting
   EXPECT_EQ(calls(), steadyReport + Calls{processChangedCall()});
   instance->process(0, 1000);  // counting -> counting
   EXPECT_EQ(calls(), Calls{});
-  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);  // counting -> counting from 1024 again
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);  // counting -> counting from 1024 again
   EXPECT_EQ(calls(), steadyReport);
   instance->process(0, 1000);
   EXPECT_EQ(calls(), Calls{});
@@ -160,11 +160,11 @@ TEST_F(ModuleTest, WalksEveryTransitionOfTheModes) {
   EXPECT_EQ(calls(), Calls{sleepCall()});
   instance->process(0, 1);  // run out -> run out
   EXPECT_EQ(calls(), Calls{sleepCall()});
-  instance->sendPinStatus(kClip, PIN_STATUS_STEADY);  // run out -> counting again
+  instance->sendPinStatus(kClipPin, PIN_STATUS_STEADY);  // run out -> counting again
   EXPECT_EQ(calls(), steadyReport);
   instance->process(0, 1023);
   EXPECT_EQ(calls(), Calls{});
-  instance->sendPinStatus(kInput, PIN_STATUS_STREAMING);  // steady -> streaming
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STREAMING);  // steady -> streaming
   EXPECT_EQ(calls(), streamingReport(2) + Calls{processChangedCall()});
   instance->process(0, 4096);
   instance->process(0, 4096);
@@ -190,10 +190,10 @@ TEST_P(Countdown, SleepsFromTheCallThatUsesUpTheBlockSize) {
   auto instance = openInstance(kCapacity);
   ASSERT_NE(instance, nullptr);
   instance->setBlockSize(c.blockSize);
-  instance->buffer(kInput)->fill(0.5f);
-  instance->buffer(kClip)->fill(0.5f);
-  qvhost::GuardedBuffer& output = *instance->buffer(kOutput);
-  instance->sendPinStatus(kInput, PIN_STATUS_STEADY);
+  instance->buffer(kInputPin)->fill(0.5f);
+  instance->buffer(kClipPin)->fill(0.5f);
+  qvhost::GuardedBuffer& output = *instance->buffer(kOutputPin);
+  instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);
   instance->clearCalls();
 
   int32_t currentFrames = 0;

@@ -2,10 +2,17 @@
 // and a recording host over it.
 #pragma once
 
+#include <cstdint>
+
 #include "tools/hostlib/module_library.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace qvtest {
+
+// The module's pins by the index the host uses for each, in the order the module declares them.
+constexpr int32_t kInputPin = 0;
+constexpr int32_t kClipPin = 1;
+constexpr int32_t kOutputPin = 2;
 
 class ModuleUnderTest {
  public:

@@ -12,9 +12,13 @@ namespace qvhost {
 
 // MXCSR bits: exception flags 0-5, DAZ 6, masks 7-12, rounding 13-14, FTZ 15.
 constexpr uint32_t kMxcsrFlags = 0x003F;
+constexpr uint32_t kMxcsrInexactFlag = 0x0020;
 constexpr uint32_t kMxcsrDenormalsAreZero = 0x0040;
 constexpr uint32_t kMxcsrMasks = 0x1F80;
+constexpr uint32_t kMxcsrInexactMask = 0x1000;
 constexpr uint32_t kMxcsrRounding = 0x6000;
+constexpr uint32_t kMxcsrRoundDown = 0x2000;
+constexpr uint32_t kMxcsrRoundUp = 0x4000;
 constexpr uint32_t kMxcsrRoundTowardZero = 0x6000;
 constexpr uint32_t kMxcsrFlushToZero = 0x8000;
 // x87 control word: masks 0-5, precision 8-9, rounding 10-11.
