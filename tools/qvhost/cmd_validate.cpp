@@ -2,7 +2,7 @@
 // line per check. Each check runs in a child process of its own, so that a module that crashes
 // or hangs fails that check instead of ending the report.
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,13 +12,8 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
+#include "tools/qvhost/private_temp_dir.h"
 #include "tools/qvhost/validate_checks.h"
-
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace qvhost {
 
@@ -26,6 +21,9 @@ namespace {
 
 constexpr char kUsage[] = "qvhost validate MODULE [--check NAME] [--list] [--in-process] [--seed N] [--timeout S]";
 constexpr char kChildMarker[] = "qvhost-check-result ";
+// Every check takes well under a second on the module; the limit leaves room for slow machines,
+// sanitizers and wine's start-up, while a module that hangs in every check still ends in minutes.
+constexpr int kDefaultTimeoutSeconds = 30;
 
 std::string helpText() {
   std::string text = std::string("usage: ") + kUsage +
@@ -37,7 +35,7 @@ std::string helpText() {
                      "  --list         list the checks and exit\n"
                      "  --in-process   run the checks in this process (faster; a crash ends the run)\n"
                      "  --seed N       seed of the random stimuli (default 1)\n"
-                     "  --timeout S    seconds per check before it counts as hung (default 300)\n\nchecks:\n";
+                     "  --timeout S    seconds per check before it counts as hung (default " + std::to_string(kDefaultTimeoutSeconds) + ")\n\nchecks:\n";
   for (const ValidationCheck& check : validationChecks()) {
     text += "  " + std::string(check.name) + std::string(20 - std::string(check.name).size(), ' ') + check.summary + "\n";
   }
@@ -52,21 +50,6 @@ CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library,
   }
 }
 
-std::string tempName(const std::string& what) {
-#if defined(_WIN32)
-  const char* dir = std::getenv("TEMP");
-  const int pid = _getpid();
-#else
-  const char* dir = std::getenv("TMPDIR");
-  const int pid = static_cast<int>(getpid());
-#endif
-  std::string base = dir != nullptr && *dir != '\0' ? dir : ".";
-#if !defined(_WIN32)
-  if (dir == nullptr) base = "/tmp";
-#endif
-  return base + "/qvhost-validate-" + std::to_string(pid) + "-" + what;
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream content;
@@ -75,9 +58,9 @@ std::string readFile(const std::string& path) {
 }
 
 CheckOutcome runInChild(const ValidationCheck& check, const std::string& modulePath, uint32_t seed,
-                        int timeoutSeconds) {
-  const std::string outPath = tempName(std::string(check.name) + ".out");
-  const std::string errPath = tempName(std::string(check.name) + ".err");
+                        int timeoutSeconds, const PrivateTempDir& scratch) {
+  const std::string outPath = scratch.file(std::string(check.name) + ".out");
+  const std::string errPath = scratch.file(std::string(check.name) + ".err");
   ChildProcess::Options options;
   options.in = ChildProcess::Stream::kNull;
   options.out = ChildProcess::Stream::kFile;
@@ -125,7 +108,8 @@ int runValidate(const Args& args) {
   const uint32_t seed = parsed.has("--seed")
                             ? static_cast<uint32_t>(parsePositiveInteger(parsed.value("--seed"), "seed", 0x7FFFFFFF))
                             : 1u;
-  const int timeout = parsed.has("--timeout") ? parsePositiveInteger(parsed.value("--timeout"), "timeout", 86400) : 300;
+  const int timeout = parsed.has("--timeout") ? parsePositiveInteger(parsed.value("--timeout"), "timeout", 86400)
+                                            : kDefaultTimeoutSeconds;
 
   std::vector<const ValidationCheck*> chosen;
   if (parsed.has("--check")) {
@@ -165,9 +149,11 @@ int runValidate(const Args& args) {
   std::printf("validating '%s' (seed %u)\n", parsed.value("--display-module", modulePath).c_str(), seed);
   std::fflush(stdout);
   size_t failed = 0;
+  std::unique_ptr<PrivateTempDir> scratch;
+  if (!parsed.has("--in-process")) scratch = std::make_unique<PrivateTempDir>("validate");
   for (const ValidationCheck* check : chosen) {
     const CheckOutcome outcome = parsed.has("--in-process") ? runHere(*check, *library, seed)
-                                                            : runInChild(*check, modulePath, seed, timeout);
+                                                            : runInChild(*check, modulePath, seed, timeout, *scratch);
     if (!outcome.passed) ++failed;
     std::printf("%s  %-20s %s\n", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
     std::fflush(stdout);
