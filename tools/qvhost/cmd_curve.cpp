@@ -1,11 +1,13 @@
 // qvhost curve: the module's transfer curve, measured by running the module itself over an
 // input ramp once per clip factor, drawn as an SVG plot.
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/system_error.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/module_file.h"
@@ -61,7 +63,7 @@ int runCurve(const Args& args) {
                              ? parsePositiveInteger(parsed.value("--points"), "point count", 1 << 20)
                              : 1601;
   if (points < 2) throw usageError("point count '" + parsed.value("--points") + "' is below 2");
-  if (sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
+  if (outPath != "-" && sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
 
   if (needsWindowsBuild(modulePath)) {
     return runWindowsBuild({"curve", windowsPath(modulePath), "--k", parsed.value("--k", kDefaultK),
@@ -97,14 +99,23 @@ int runCurve(const Args& args) {
     plot.series.push_back(series);
   }
 
-  TempOutput temp(outPath);
-  std::FILE* file = std::fopen(temp.path().c_str(), "wb");
-  if (file == nullptr) throw CommandFailure("cannot create '" + outPath + "'");
+  OutputDestination destination(outPath);
   const std::string svg = renderSvg(plot);
-  const bool written = std::fwrite(svg.data(), svg.size(), 1, file) == 1;
-  if (std::fclose(file) != 0 || !written) throw CommandFailure("cannot write '" + outPath + "'");
-  temp.commit();
-  std::printf("wrote '%s': %zu curves over [-%g, %g]\n", parsed.value("--display-out", outPath).c_str(),
+  if (destination.isStream()) {
+    if (std::fwrite(svg.data(), svg.size(), 1, destination.stream()) != 1) {
+      throw CommandFailure("cannot write '" + outPath + "': " + errnoText(errno));
+    }
+  } else {
+    std::FILE* file = std::fopen(destination.filePath().c_str(), "wb");
+    if (file == nullptr) throw CommandFailure("cannot create '" + outPath + "': " + errnoText(errno));
+    const bool written = std::fwrite(svg.data(), svg.size(), 1, file) == 1;
+    const int reason = errno;
+    if (std::fclose(file) != 0 || !written) {
+      throw CommandFailure("cannot write '" + outPath + "': " + errnoText(written ? errno : reason));
+    }
+  }
+  destination.commit();
+  std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %zu curves over [-%g, %g]\n", parsed.value("--display-out", outPath).c_str(),
               factors.size(), range, range);
   return 0;
 }

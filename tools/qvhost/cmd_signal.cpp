@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
+#include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/output_file.h"
@@ -89,7 +90,7 @@ int runSignal(const Args& args) {
                 "Longer signals repeat the 12-second piece.\n\n"
                 "  --seconds S   length (default 12)\n"
                 "  --rate R      sample rate in Hz (default 48000)\n"
-                "  --format F    default wav:pcm24 (%s)\n",
+                "  --format F    default: OUT's extension, else wav:pcm24 (%s)\n",
                 kUsage, supportedFormatsText().c_str());
     return 0;
   }
@@ -98,17 +99,13 @@ int runSignal(const Args& args) {
   const double seconds = parsed.has("--seconds") ? parseFiniteNumber(parsed.value("--seconds"), "length") : kLoop;
   if (seconds <= 0 || seconds > 3600) throw usageError("length '" + parsed.value("--seconds") + "' is not between 0 and 3600 s");
   const int32_t rate = parsed.has("--rate") ? parsePositiveInteger(parsed.value("--rate"), "sample rate", 768000) : 48000;
-  AudioFormat format{"wav", "pcm24"};
-  std::string error;
-  if (parsed.has("--format") && !resolveOutputFormat(parsed.value("--format"), format, &format, &error)) {
-    throw usageError(error);
-  }
-
-  TempOutput temp(outPath);
-  std::unique_ptr<AudioWriter> writer = openAudioWriter(temp.path(), format, rate, 2, &error);
-  if (!writer) throw CommandFailure(error);
-  const std::vector<Note> notes = score();
+  const AudioFormat format = chooseOutputFormat(outPath, AudioFormat{"wav", "pcm24"}, parsed.value("--format"));
   const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
+  OutputDestination destination(outPath);
+  AudioWriteOptions options;
+  options.expectedFrames = frames;
+  std::unique_ptr<AudioWriter> writer = openAudioOutput(destination, format, rate, 2, options);
+  const std::vector<Note> notes = score();
   std::vector<float> block;
   for (int64_t start = 0; start < frames; start += 4096) {
     const int64_t count = frames - start < 4096 ? frames - start : 4096;
@@ -119,11 +116,16 @@ int runSignal(const Args& args) {
       block[static_cast<size_t>(2 * i)] = static_cast<float>(left);
       block[static_cast<size_t>(2 * i + 1)] = static_cast<float>(right);
     }
-    if (!writer->write(block.data(), count)) throw CommandFailure("cannot write '" + outPath + "'");
+    if (!writer->write(block.data(), count)) {
+      std::string reason;
+      writer->finish(&reason);
+      throw CommandFailure(reason);
+    }
   }
+  std::string error;
   if (!writer->finish(&error)) throw CommandFailure(error);
-  temp.commit();
-  std::printf("wrote '%s': %lld frames, 2 channels, %d Hz, %s\n", outPath.c_str(),
+  destination.commit();
+  std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %lld frames, 2 channels, %d Hz, %s\n", outPath.c_str(),
               static_cast<long long>(frames), rate, format.describe().c_str());
   return 0;
 }

@@ -7,6 +7,8 @@
 
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/output_file.h"
+#include "tools/qvhost/render_job.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -29,9 +31,21 @@ constexpr char kHelp[] =
 
 #if defined(_WIN32)
 // A module that crashes ends this process with the exception's code instead of a dialog or a
-// debugger, so that a parent sees the failure at once.
+// debugger, so that a parent sees the failure at once; a render in this process says in which
+// block, and leaves no temporary file.
 LONG WINAPI endOnCrash(EXCEPTION_POINTERS* exception) {
-  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  qvhost::removePendingOutput();
+  const long long block = static_cast<long long>(qvhost::blockInProgress());
+  if (block >= 0) {
+    std::fprintf(stderr, "qvhost: the module crashed in block %lld (exception 0x%08lX)\n", block,
+                 static_cast<unsigned long>(code));
+  } else {
+    std::fprintf(stderr, "qvhost: the module crashed (exception 0x%08lX)\n",
+                 static_cast<unsigned long>(code));
+  }
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 #endif
