@@ -275,8 +275,18 @@ TEST_F(QvhostCli, EverySubcommandHasHelp) {
   }
   const Outcome top = qvhost({"--help"});
   EXPECT_EQ(top.status, 0);
-  EXPECT_NE(top.out.find("validate MODULE"), std::string::npos);
+  for (const char* command : {"info", "render", "curve", "validate", "signal"}) {
+    EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << top.out;
+  }
+  // The commands no user types are not listed.
+  for (const char* hidden : {"bridge", "forwarded", "validate-check"}) {
+    EXPECT_EQ(top.out.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
+  }
   expectOneLineFailure(qvhost({"frobnicate"}), "unknown command 'frobnicate'");
+  const Outcome version = qvhost({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("qvhost ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
 }
 
 // ---- info ----
@@ -378,6 +388,11 @@ const BadInput kBadInputs[] = {
     {"clip_and_clip_file", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "1", "--clip-file", "{dir}/clip-short.wav"}, "exclude each other"},
     {"unknown_format", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--format", "mp9"}, "--format mp9"},
     {"missing_argument", {"render", "{module}", "{dir}/in.wav"}, "expected 3 arguments, got 2"},
+    // The options of the mechanism that hands a command line to the Windows build are no
+    // user's options.
+    {"forwarding_option", {"info", "{module}", "--display-module", "x"}, "--display-module"},
+    {"check_child_option", {"validate", "{module}", "--child"}, "--child"},
+    {"batch_without_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/missing"}, "is not a directory"},
     {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
     {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
     {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},
@@ -429,9 +444,28 @@ TEST_F(QvhostCli, RenderKeepsTheInputFormatAndIgnoresTheBlockSize) {
   EXPECT_EQ(a.info.format.encoding, "pcm24");
   EXPECT_EQ(a.info.frames, 3 * 48000);
   EXPECT_EQ(readText(path("a.wav")), readText(path("b.wav")));
+  // Short options and --opt=value mean the same as the long forms.
+  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("short.wav"), "-c", "2", "--block=33", "-q"}).status, 0);
+  EXPECT_EQ(readText(path("a.wav")), readText(path("short.wav")));
   // The pin's declared default clip factor, 0.01, when none is given: a gentle bend.
   ASSERT_EQ(qvhost({"render", nativeModule(), in, path("c.wav"), "--format", "wav:pcm16"}).status, 0);
   EXPECT_EQ(readAudio(path("c.wav")).info.format.encoding, "pcm16");
+}
+
+// A batch renders each input into the directory under its own name, as one render each would.
+TEST_F(QvhostCli, RenderOfManyFilesGoesToADirectory) {
+  const std::string a = makeSignal("a.wav", "1");
+  const std::string b = writeAudio("b.wav", 1, 3000, 44100, "float", [](int32_t f, int32_t) { return f * 1e-3f; });
+  mkdirHere(path("out"));
+  const Outcome run = qvhost({"render", nativeModule(), a, b, "--out-dir", path("out"), "--clip", "3", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(countOf(run.out, "rendered '"), 2u) << run.out;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    ASSERT_EQ(qvhost({"render", nativeModule(), path(name), path(std::string("single-") + name), "--clip", "3"}).status, 0);
+    EXPECT_TRUE(readText(path(std::string("out/") + name)) == readText(path(std::string("single-") + name))) << name;
+    std::remove(path(std::string("out/") + name).c_str());
+  }
+  removeDirHere(path("out"));
 }
 
 TEST_F(QvhostCli, RenderTakesTheClipFactorFromAFile) {

@@ -13,6 +13,9 @@
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/render_engine.h"
 #include "tools/hostlib/wav_file.h"
+#include "tools/qvhost/cli_app.h"
+
+#include <CLI/CLI.hpp>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -55,6 +58,34 @@ TEST(StreamStatusTracker, AnnouncesEveryChangeOfTheSignalOnce) {
     EXPECT_EQ(status.value_or(-1), blocks[i].expected) << "block " << i;
   }
   EXPECT_FALSE(tracker.next(nullptr, 0).has_value());
+}
+
+// The help of every command is made from its definitions: each of its options is in it, and
+// each command is in the program's own help, but for the hidden ones.
+TEST(CommandLine, HelpNamesEveryOption) {
+  int status = 0;
+  std::unique_ptr<CLI::App> app = qvhost::makeCommandLine(&status);
+  const std::string top = app->help();
+  size_t commands = 0;
+  for (const CLI::App* command : app->get_subcommands({})) {
+    if (command->get_group().empty()) continue;
+    ++commands;
+    EXPECT_NE(top.find("  " + command->get_name() + " "), std::string::npos) << command->get_name();
+    const std::string help = command->help("qvhost");
+    EXPECT_EQ(help.rfind("usage: qvhost " + command->get_name(), 0), 0u) << help;
+    for (const CLI::Option* option : command->get_options()) {
+      for (const std::string& name : option->get_lnames()) {
+        EXPECT_NE(help.find("--" + name), std::string::npos) << command->get_name() << " --" << name;
+      }
+      for (const std::string& name : option->get_snames()) {
+        EXPECT_NE(help.find("-" + name + ","), std::string::npos) << command->get_name() << " -" << name;
+      }
+      if (option->get_lnames().empty() && option->get_snames().empty()) {
+        EXPECT_NE(help.find(option->get_name()), std::string::npos) << command->get_name() << " " << option->get_name();
+      }
+    }
+  }
+  EXPECT_EQ(commands, 5u);
 }
 
 std::string tempPath(const std::string& name) {

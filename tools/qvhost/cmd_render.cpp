@@ -1,6 +1,9 @@
 // qvhost render: an audio file through a module, block by block, as a host runs a graph.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -20,8 +23,6 @@ namespace qvhost {
 
 namespace {
 
-constexpr char kUsage[] =
-    "qvhost render MODULE IN OUT [--clip K | --clip-file FILE] [--block N] [--format F]";
 constexpr int32_t kMaxBlock = 1 << 20;
 constexpr int32_t kChunkSamples = 32768;  // samples per read, rounded up to whole blocks
 // One module instance runs per channel; far more than any real layout, far fewer than would
@@ -31,32 +32,17 @@ constexpr int32_t kMaxChannels = 1024;
 // refused before anything is allocated.
 constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 28;
 
-std::string helpText() {
-  return std::string("usage: ") + kUsage +
-         "\n"
-         "\n"
-         "Renders the audio file IN through MODULE into OUT, one module instance per channel,\n"
-         "block by block: the sample rate from IN, buffers written through the declared pins, a\n"
-         "sample clock, a stream status event for each input pin whenever its signal starts or\n"
-         "stops changing, and no process call for an instance that asked to sleep (its output\n"
-         "buffer is kept). IN's channel feeds the first audio input, the clip factor the second.\n"
-         "The module runs in a child process, so that a crash is reported with its block (a Windows\n"
-         "module on Linux in the Windows build of qvhost under wine). OUT's extension chooses the\n"
-         "format; a new or regular file is written whole or not at all (a read-only one is\n"
-         "refused), a symlink is followed, and a FIFO, a device or - (standard output) gets a WAV\n"
-         "stream. The summary gives the peak, the samples clipped at full scale and the NaN and\n"
-         "infinite samples; warnings go to standard error.\n"
-         "\n"
-         "  --clip K          constant clip factor (default: the pin's declared default)\n"
-         "  --clip-file FILE  clip factor from an audio file of IN's rate and length, with one\n"
-         "                    channel or as many as IN\n"
-         "  --block N         block size in samples (default 1024)\n"
-         "  --format F        output format CONTAINER[:ENCODING] or ENCODING (default: OUT's\n"
-         "                    extension, else IN's format)\n"
-         "                    this build: " + supportedFormatsText() + "\n"
-         "  --dither          TPDF dither for integer output\n"
-         "  --quiet           no progress bar\n";
-}
+struct RenderOptions {
+  std::string module;
+  std::vector<std::string> files;
+  std::string clip;
+  std::string clipFile;
+  std::string block = "1024";
+  std::string format;
+  std::string outDir;
+  bool dither = false;
+  bool quiet = false;
+};
 
 std::unique_ptr<AudioReader> openReader(const std::string& path) {
   std::string error;
@@ -125,36 +111,22 @@ void reportLevels(const OutputLevels& levels, const AudioFormat& format, std::FI
   if (!integer && levels.infinite > 0) warn(std::to_string(levels.infinite) + of + " are infinite");
 }
 
-}  // namespace
 
-int runRender(const Args& args) {
-  const ParsedArgs parsed(args, {"--clip", "--clip-file", "--block", "--format"}, {"--quiet", "--dither"});
-  if (parsed.help()) {
-    std::fputs(helpText().c_str(), stdout);
-    return 0;
-  }
-  parsed.expectPositionals(3, kUsage);
-  const std::string& modulePath = parsed.positionals()[0];
-  const std::string& inPath = parsed.positionals()[1];
-  const std::string& outPath = parsed.positionals()[2];
-  if (parsed.has("--clip") && parsed.has("--clip-file")) {
-    throw usageError("--clip and --clip-file exclude each other");
-  }
+void renderFile(const RenderOptions& options, const std::string& inPath, const std::string& outPath) {
+  const std::string& modulePath = options.module;
   RenderJobSettings settings;
-  if (parsed.has("--clip")) {
+  if (!options.clip.empty()) {
     settings.clipSource = RenderJobSettings::kConstant;
-    settings.clipValue = static_cast<float>(parseFiniteNumber(parsed.value("--clip"), "clip factor"));
+    settings.clipValue = static_cast<float>(parseFiniteNumber(options.clip, "clip factor"));
   }
-  settings.blockSize = parsed.has("--block")
-                           ? parsePositiveInteger(parsed.value("--block"), "block size", kMaxBlock)
-                           : 1024;
+  settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
 
   std::unique_ptr<AudioReader> input = openReader(inPath);
   const AudioFileInfo info = input->info();
   settings.channels = info.channels;
   settings.sampleRate = static_cast<float>(info.sampleRate);
 
-  const std::string clipPath = parsed.value("--clip-file");
+  const std::string& clipPath = options.clipFile;
   std::unique_ptr<AudioReader> clipReader;
   if (!clipPath.empty()) {
     if (sameFile(clipPath, outPath)) throw usageError("output '" + outPath + "' is the clip-factor file");
@@ -178,9 +150,9 @@ int runRender(const Args& args) {
   if (!toStream && sameFile(inPath, outPath)) throw usageError("output '" + outPath + "' is the input file");
   if (!toStream && sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
 
-  const AudioFormat format = chooseOutputFormat(outPath, info.format, parsed.value("--format"));
+  const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format);
   const int32_t bits = pcmBits(format.encoding);
-  if (parsed.has("--dither") && bits == 0) warn("--dither has no effect on " + format.describe() + " output");
+  if (options.dither && bits == 0) warn("--dither has no effect on " + format.describe() + " output");
 
   const int32_t perChunk = std::max<int32_t>(1, kChunkSamples / std::max<int32_t>(info.channels, 2));
   const int32_t chunk = (perChunk + settings.blockSize - 1) / settings.blockSize * settings.blockSize;
@@ -209,13 +181,13 @@ int runRender(const Args& args) {
     clip.resize(chunkSamples);
     clipRaw.resize(static_cast<size_t>(chunk) * static_cast<size_t>(clipReader->info().channels));
   }
-  OutputMeter meter(bits, parsed.has("--dither"));
+  OutputMeter meter(bits, options.dither);
   int64_t clipOutOfRange = 0;
   const ClipPinInfo clipPin = job->clipPin();
   const auto started = std::chrono::steady_clock::now();
   int64_t done = 0;
   {
-    ProgressBar progress(parsed.has("--quiet") ? 0 : info.frames);
+    ProgressBar progress(options.quiet ? 0 : info.frames);
     for (;;) {
       const int64_t frames = readFull(*input, in.data(), chunk, inPath);
       if (frames == 0) break;
@@ -265,7 +237,68 @@ int runRender(const Args& args) {
     warn(std::to_string(clipOutOfRange) + " clip-factor samples are 0 or lie outside the range the pin declares" +
          (clipPin.hasRange ? " (" + number(clipPin.low) + " to " + number(clipPin.high) + ")" : std::string()));
   }
+}
+
+int runRender(const RenderOptions& options) {
+  if (!options.clip.empty() && !options.clipFile.empty()) {
+    throw usageError("--clip and --clip-file exclude each other");
+  }
+  if (options.outDir.empty()) {
+    if (options.files.size() != 2) {
+      throw usageError("expected 3 arguments, got " + std::to_string(options.files.size() + 1) +
+                       " (usage: qvhost render MODULE IN OUT, or MODULE IN... --out-dir DIR)");
+    }
+    renderFile(options, options.files[0], options.files[1]);
+    return 0;
+  }
+  // A batch: each input to a file of its name in DIR, checked before the first render.
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  if (!fs::is_directory(options.outDir, failed)) {
+    throw CommandFailure("--out-dir '" + options.outDir + "' is not a directory");
+  }
+  std::vector<std::string> outputs;
+  for (const std::string& in : options.files) {
+    const std::string out = (fs::path(options.outDir) / fs::path(in).filename()).string();
+    if (std::find(outputs.begin(), outputs.end(), out) != outputs.end()) {
+      throw usageError("two inputs would both be written to '" + out + "'");
+    }
+    outputs.push_back(out);
+  }
+  for (size_t i = 0; i < options.files.size(); ++i) renderFile(options, options.files[i], outputs[i]);
   return 0;
+}
+
+}  // namespace
+
+void addRenderCommand(CLI::App& app, int* status) {
+  auto options = std::make_shared<RenderOptions>();
+  CLI::App* command = app.add_subcommand("render", "an audio file through the module");
+  command->footer(
+      "Renders the audio file IN through MODULE into OUT (or each IN into DIR under its own\n"
+      "name), one module instance per channel, block by block: the sample rate from IN, buffers\n"
+      "written through the declared pins, a sample clock, a stream status event for each input\n"
+      "pin whenever its signal starts or stops changing, and no process call for an instance\n"
+      "that asked to sleep (its output buffer is kept). IN's channel feeds the first audio\n"
+      "input, the clip factor the second.\n"
+      "The module runs in a child process, so that a crash is reported with its block (a Windows\n"
+      "module on Linux in the Windows build of qvhost under wine). OUT's extension chooses the\n"
+      "format; a new or regular file is written whole or not at all (a read-only one is\n"
+      "refused), a symlink is followed, and a FIFO, a device or - (standard output) gets a WAV\n"
+      "stream. The summary gives the peak, the samples clipped at full scale and the NaN and\n"
+      "infinite samples; warnings go to standard error.\nFormats: " + supportedFormatsText());
+  command->add_option("MODULE", options->module, "the module file")->required();
+  command->add_option("FILES", options->files, "IN OUT, or IN... with --out-dir")->required();
+  command->add_option("-c,--clip", options->clip, "constant clip factor (default: the pin's declared default)");
+  command->add_option("--clip-file", options->clipFile,
+                      "clip factor from an audio file of IN's rate and length, with one channel or as many as IN");
+  command->add_option("-b,--block", options->block, "block size in samples")->capture_default_str();
+  command->add_option("-f,--format", options->format,
+                      "output format CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else IN's format)");
+  command->add_option("-o,--out-dir", options->outDir, "render every IN into this directory");
+  command->add_flag("--dither", options->dither, "TPDF dither for integer output");
+  command->add_flag("-q,--quiet", options->quiet, "no progress bar");
+  command->callback([options, status] { *status = runRender(*options); });
 }
 
 }  // namespace qvhost

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
 #include "tools/hostlib/audio_file.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/cli.h"
@@ -16,7 +20,12 @@ namespace qvhost {
 
 namespace {
 
-constexpr char kUsage[] = "qvhost signal OUT.wav [--seconds S] [--rate R] [--format F]";
+struct SignalOptions {
+  std::string out;
+  std::string seconds = "12";
+  std::string rate = "48000";
+  std::string format;
+};
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kBeat = 0.5;       // seconds per note
 constexpr double kLoop = 12.0;      // the piece's length; longer signals repeat it
@@ -78,28 +87,12 @@ void sampleAt(const std::vector<Note>& notes, double time, double* left, double*
   }
 }
 
-}  // namespace
-
-int runSignal(const Args& args) {
-  const ParsedArgs parsed(args, {"--seconds", "--rate", "--format"}, {});
-  if (parsed.help()) {
-    std::printf("usage: %s\n\n"
-                "Writes the project's test signal: stereo, plucked notes over a bass with chords,\n"
-                "with stretches of exact silence (0.0-0.5 s, 4.5-5.5 s, 10.5-12 s) and of a held\n"
-                "constant level (5.5-6.5 s), so that a render exercises the module's sleep.\n"
-                "Longer signals repeat the 12-second piece.\n\n"
-                "  --seconds S   length (default 12)\n"
-                "  --rate R      sample rate in Hz (default 48000)\n"
-                "  --format F    default: OUT's extension, else wav:pcm24 (%s)\n",
-                kUsage, supportedFormatsText().c_str());
-    return 0;
-  }
-  parsed.expectPositionals(1, kUsage);
-  const std::string& outPath = parsed.positionals()[0];
-  const double seconds = parsed.has("--seconds") ? parseFiniteNumber(parsed.value("--seconds"), "length") : kLoop;
-  if (seconds <= 0 || seconds > 3600) throw usageError("length '" + parsed.value("--seconds") + "' is not between 0 and 3600 s");
-  const int32_t rate = parsed.has("--rate") ? parsePositiveInteger(parsed.value("--rate"), "sample rate", 768000) : 48000;
-  const AudioFormat format = chooseOutputFormat(outPath, AudioFormat{"wav", "pcm24"}, parsed.value("--format"));
+int runSignal(const SignalOptions& opts) {
+  const std::string& outPath = opts.out;
+  const double seconds = parseFiniteNumber(opts.seconds, "length");
+  if (seconds <= 0 || seconds > 3600) throw usageError("length '" + opts.seconds + "' is not between 0 and 3600 s");
+  const int32_t rate = parsePositiveInteger(opts.rate, "sample rate", 768000);
+  const AudioFormat format = chooseOutputFormat(outPath, AudioFormat{"wav", "pcm24"}, opts.format);
   const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
   OutputDestination destination(outPath);
   AudioWriteOptions options;
@@ -128,6 +121,24 @@ int runSignal(const Args& args) {
   std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %lld frames, 2 channels, %d Hz, %s\n", outPath.c_str(),
               static_cast<long long>(frames), rate, format.describe().c_str());
   return 0;
+}
+
+}  // namespace
+
+void addSignalCommand(CLI::App& app, int* status) {
+  auto options = std::make_shared<SignalOptions>();
+  CLI::App* command = app.add_subcommand("signal", "the project's test signal");
+  command->footer(
+      "Writes the project's test signal: stereo, plucked notes over a bass with chords, with\n"
+      "stretches of exact silence (0.0-0.5 s, 4.5-5.5 s, 10.5-12 s) and of a held constant level\n"
+      "(5.5-6.5 s), so that a render exercises the module's sleep. Longer signals repeat the\n"
+      "12-second piece. OUT may be - (standard output, WAV).\nFormats: " + supportedFormatsText());
+  command->add_option("OUT", options->out, "the audio file to write")->required();
+  command->add_option("-s,--seconds", options->seconds, "length in seconds")->capture_default_str();
+  command->add_option("-r,--rate", options->rate, "sample rate in Hz")->capture_default_str();
+  command->add_option("-f,--format", options->format,
+                      "CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else wav:pcm24)");
+  command->callback([options, status] { *status = runSignal(*options); });
 }
 
 }  // namespace qvhost
