@@ -65,6 +65,9 @@ int runCurve(const CurveOptions& options) {
   plot.title = moduleName(*probe) + " transfer curve, measured";
   plot.xLabel = "input sample";
   plot.yLabel = "output sample";
+  plot.references = {{"full scale (+1)", -range, 1.0, range, 1.0, true},
+                     {"full scale (-1)", -range, -1.0, range, -1.0, true},
+                     {"unity gain (out = in)", -range, -range, range, range, false}};
   probe.reset();
 
   std::vector<float> ramp(static_cast<size_t>(points)), output(static_cast<size_t>(points));
