@@ -404,7 +404,9 @@ const BadInput kBadInputs[] = {
     {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "Too many channels specified"},
 #endif
     {"output_is_a_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav"}, "it is a directory"},
+#if !defined(_WIN32)  // the Windows build writes WAV only, streamed or not
     {"stream_of_flac", {"render", "{module}", "{dir}/in.wav", "-", "--format", "flac"}, "is a stream, which takes WAV only"},
+#endif
     {"block_too_large_for_channels", {"render", "{module}", "{dir}/300ch.wav", "{dir}/out.wav", "--block", "1048576"}, "choose a smaller block"},
 };
 

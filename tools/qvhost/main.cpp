@@ -21,6 +21,8 @@ namespace {
 // block, and leaves no temporary file.
 LONG WINAPI endOnCrash(EXCEPTION_POINTERS* exception) {
   const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  // Windows deletes no open file: the streams close first (best effort, in a crashed process).
+  _fcloseall();
   qvhost::removePendingOutput();
   const long long block = static_cast<long long>(qvhost::blockInProgress());
   if (block >= 0) {
