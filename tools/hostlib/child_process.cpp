@@ -227,6 +227,9 @@ struct ChildStreams {
       }
       read->reset(fds[0]);
       write->reset(fds[1]);
+      // A pipe that holds a whole chunk of audio: fewer switches between the two processes.
+      // The system may grant less; the default then stays, which works too.
+      fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
       return true;
     };
     auto openFile = [&](ChildProcess::Stream kind, const std::string& path, bool forWriting,

@@ -64,6 +64,16 @@ int32_t bytesPerSample(const std::string& encoding) {
   return pcmBits(encoding) / 8;
 }
 
+// An encoding as the sample loops test it: once per file, not once per sample.
+enum class Kind { kPcm8, kPcm16, kPcm24, kPcm32, kFloat, kDouble };
+
+Kind kindOf(const std::string& encoding) {
+  if (encoding == "float") return Kind::kFloat;
+  if (encoding == "double") return Kind::kDouble;
+  const int32_t bits = pcmBits(encoding);
+  return bits == 8 ? Kind::kPcm8 : bits == 16 ? Kind::kPcm16 : bits == 24 ? Kind::kPcm24 : Kind::kPcm32;
+}
+
 std::string chunkName(const unsigned char* id) {
   std::string name;
   for (int i = 0; i < 4; ++i) name += id[i] >= 0x20 && id[i] < 0x7F ? static_cast<char>(id[i]) : '?';
@@ -73,7 +83,8 @@ std::string chunkName(const unsigned char* id) {
 class WavReader final : public AudioReader {
  public:
   WavReader(std::FILE* file, const WavLayout& layout, int64_t frames)
-      : file_(file), sampleBytes_(bytesPerSample(layout.encoding)), remaining_(frames) {
+      : file_(file), kind_(kindOf(layout.encoding)), sampleBytes_(bytesPerSample(layout.encoding)),
+        remaining_(frames) {
     info_.sampleRate = layout.sampleRate;
     info_.channels = layout.channels;
     info_.frames = frames;
@@ -89,28 +100,31 @@ class WavReader final : public AudioReader {
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(info_.channels);
     raw_.resize(samples * static_cast<size_t>(sampleBytes_));
     if (std::fread(raw_.data(), raw_.size(), 1, file_) != 1) return -1;
-    const std::string& encoding = info_.format.encoding;
     const unsigned char* p = raw_.data();
     for (size_t i = 0; i < samples; ++i, p += sampleBytes_) {
-      if (encoding == "pcm8") {
-        interleaved[i] = pcmToFloat(static_cast<int32_t>(p[0]) - 128, 8);
-      } else if (encoding == "pcm16") {
-        interleaved[i] = pcmToFloat(static_cast<int16_t>(le16(p)), 16);
-      } else if (encoding == "pcm24") {
-        const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
-                                                   static_cast<uint32_t>(p[1]) << 16 |
-                                                   static_cast<uint32_t>(p[2]) << 24) >> 8;
-        interleaved[i] = pcmToFloat(value, 24);
-      } else if (encoding == "pcm32") {
-        interleaved[i] = pcmToFloat(static_cast<int32_t>(le32(p)), 32);
-      } else if (encoding == "float") {
-        const uint32_t bits = le32(p);
-        std::memcpy(&interleaved[i], &bits, 4);
-      } else {
-        const uint64_t bits = le64(p);
-        double value;
-        std::memcpy(&value, &bits, 8);
-        interleaved[i] = static_cast<float>(value);
+      switch (kind_) {
+        case Kind::kPcm8: interleaved[i] = pcmToFloat(static_cast<int32_t>(p[0]) - 128, 8); break;
+        case Kind::kPcm16: interleaved[i] = pcmToFloat(static_cast<int16_t>(le16(p)), 16); break;
+        case Kind::kPcm24: {
+          const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
+                                                     static_cast<uint32_t>(p[1]) << 16 |
+                                                     static_cast<uint32_t>(p[2]) << 24) >> 8;
+          interleaved[i] = pcmToFloat(value, 24);
+          break;
+        }
+        case Kind::kPcm32: interleaved[i] = pcmToFloat(static_cast<int32_t>(le32(p)), 32); break;
+        case Kind::kFloat: {
+          const uint32_t bits = le32(p);
+          std::memcpy(&interleaved[i], &bits, 4);
+          break;
+        }
+        case Kind::kDouble: {
+          const uint64_t bits = le64(p);
+          double value;
+          std::memcpy(&value, &bits, 8);
+          interleaved[i] = static_cast<float>(value);
+          break;
+        }
       }
     }
     remaining_ -= frames;
@@ -121,6 +135,7 @@ class WavReader final : public AudioReader {
 
  private:
   std::FILE* file_;
+  Kind kind_;
   int32_t sampleBytes_;
   int64_t remaining_;
   std::vector<unsigned char> raw_;
@@ -241,7 +256,7 @@ class WavWriter final : public AudioWriter {
   WavWriter(std::FILE* file, bool ownsFile, std::string name, WavShape shape,
             int64_t expectedFrames)
       : file_(file), ownsFile_(ownsFile), name_(std::move(name)), shape_(std::move(shape)),
-        encoding_(shape_.encoding), channels_(shape_.channels),
+        encoding_(shape_.encoding), kind_(kindOf(encoding_)), channels_(shape_.channels),
         sampleBytes_(bytesPerSample(encoding_)), expectedFrames_(expectedFrames) {}
   ~WavWriter() override {
     if (file_ != nullptr && ownsFile_) std::fclose(file_);
@@ -253,18 +268,18 @@ class WavWriter final : public AudioWriter {
     unsigned char* p = raw_.data();
     const int32_t bits = pcmBits(encoding_);
     for (size_t i = 0; i < samples; ++i, p += sampleBytes_) {
-      if (encoding_ == "float") {
+      if (kind_ == Kind::kFloat) {
         uint32_t word;
         std::memcpy(&word, &interleaved[i], 4);
         put32(p, word);
-      } else if (encoding_ == "double") {
+      } else if (kind_ == Kind::kDouble) {
         const double value = interleaved[i];
         uint64_t word;
         std::memcpy(&word, &value, 8);
         put64(p, word);
       } else {
         const int32_t value = quantisePcm(interleaved[i], bits);
-        if (bits == 8) {
+        if (kind_ == Kind::kPcm8) {
           p[0] = static_cast<unsigned char>(value + 128);
         } else {
           for (int32_t b = 0; b < bits / 8; ++b) {
@@ -323,6 +338,7 @@ class WavWriter final : public AudioWriter {
   std::string name_;
   WavShape shape_;
   std::string encoding_;
+  Kind kind_;
   int32_t channels_;
   int32_t sampleBytes_;
   int64_t expectedFrames_;
@@ -463,6 +479,10 @@ std::unique_ptr<AudioReader> openWavReader(const std::string& path, std::string*
     *error = "cannot open '" + path + "': " + errnoText(errno);
     return nullptr;
   }
+  return openWavReader(file, path, error);
+}
+
+std::unique_ptr<AudioReader> openWavReader(std::FILE* file, const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<AudioReader> {
     std::fclose(file);
     *error = "'" + path + "': " + why;

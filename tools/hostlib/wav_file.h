@@ -37,6 +37,9 @@ bool readWavLayout(std::FILE* file, int64_t fileSize, WavLayout* layout, std::st
 int64_t fileSizeOf(std::FILE* file);
 
 std::unique_ptr<AudioReader> openWavReader(const std::string& path, std::string* error);
+// The same on an open file, which the reader then owns (closed on failure too); `name` is for
+// messages. The fuzzer reads from memory through it.
+std::unique_ptr<AudioReader> openWavReader(std::FILE* file, const std::string& name, std::string* error);
 
 // The largest RIFF size of a plain WAV file; above it the writer switches to RF64.
 constexpr uint64_t kPlainWavLimit = 0xFFFFFFFFu;

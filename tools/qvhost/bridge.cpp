@@ -93,6 +93,9 @@ int runBridgeChild(const std::string& modulePath) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  // Whole chunks per system call, not the few kilobytes stdio gives a pipe.
+  std::setvbuf(stdin, nullptr, _IOFBF, 1 << 20);
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
   FrameHeader header{};
   BridgeSetup setup{};
   if (!readExact(&header, sizeof header) || header.type != bridge::kSetup ||
