@@ -371,6 +371,9 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
 const BadInput kBadInputs[] = {
     {"missing_module", {"info", "{dir}/missing.sem"}, "cannot open '"},
     {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+#if defined(_WIN32)  // the loader's reason in words, not a bare number (dlerror has words)
+    {"load_error_in_words", {"info", "{dir}/not-a-module.sem"}, "as a library: Bad EXE format for the file (error 193)"},
+#endif
     {"library_without_exports", {"info", "{noexports}"}, "does not export getModuleProperties"},
     {"make_module_null", {"info", "{fixture}"}, "makeModule answered null", "null-make"},
     {"render_missing_input", {"render", "{module}", "{dir}/missing.wav", "{dir}/out.wav"}, "missing.wav"},

@@ -31,7 +31,11 @@ std::string windowsErrorText(unsigned long code) {
     --length;
   }
   const std::string number = "error " + std::to_string(code);
-  return length == 0 ? number : std::string(buffer, length) + " (" + number + ")";
+  if (length == 0) return number;
+  // Some texts name their subject as an insert ("Bad EXE format for %1"), left unfilled here.
+  std::string text(buffer, length);
+  for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1")) text.replace(at, 2, "the file");
+  return text + " (" + number + ")";
 }
 #endif
 

@@ -35,6 +35,8 @@ std::unique_ptr<CLI::App> makeCommandLine(int* status) {
               "wine.\nqvhost COMMAND --help describes each command.");
   app->set_version_flag("-V,--version", std::string("qvhost ") + QV_VERSION);
   app->formatter(std::make_shared<HelpFormatter>());
+  // "/work/in.wav" is a path in both builds, never an option.
+  app->allow_windows_style_options(false);
   app->require_subcommand(1);
   app->fallthrough(false);
   addInfoCommand(*app, status);

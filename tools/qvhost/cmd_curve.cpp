@@ -122,11 +122,11 @@ void addCurveCommand(CLI::App& app, int* status) {
       "Runs MODULE over an input ramp from -X to X once for each clip factor, and plots output\n"
       "against input as an SVG file with axes, ticks, labels, a legend, and reference lines at\n"
       "full scale and at unity gain. OUT may be - (standard output).");
-  command->add_option("MODULE", options->module, "the module file")->required();
-  command->add_option("OUT", options->out, "the SVG file to write")->required();
-  command->add_option("-k,--k", options->factors, "comma-separated clip factors")->capture_default_str();
-  command->add_option("-r,--range", options->range, "input ramp from -X to X")->capture_default_str();
-  command->add_option("-n,--points", options->points, "points on the ramp")->capture_default_str();
+  command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
+  command->add_option("OUT", options->out, "the SVG file to write (- for standard output)")->type_name("")->required();
+  command->add_option("-k,--k", options->factors, "comma-separated clip factors")->type_name("LIST")->capture_default_str();
+  command->add_option("-r,--range", options->range, "input ramp from -X to X")->type_name("X")->capture_default_str();
+  command->add_option("-n,--points", options->points, "points on the ramp")->type_name("N")->capture_default_str();
   command->callback([options, status] { *status = runCurve(*options); });
 }
 

@@ -153,7 +153,7 @@ void addInfoCommand(CLI::App& app, int* status) {
       "Loads MODULE through its two exports and prints its name, identifier, credit text, layer\n"
       "version and every declared pin (name, direction, data type, default, extra text, flags).\n"
       "A Windows module on Linux is described by the Windows build of qvhost under wine.");
-  command->add_option("MODULE", options->module, "the module file")->required();
+  command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
   command->add_flag("-j,--json", options->json, "print one JSON object instead of the table");
   command->callback([options, status] { *status = runInfo(*options); });
 }

@@ -287,15 +287,15 @@ void addRenderCommand(CLI::App& app, int* status) {
       "refused), a symlink is followed, and a FIFO, a device or - (standard output) gets a WAV\n"
       "stream. The summary gives the peak, the samples clipped at full scale and the NaN and\n"
       "infinite samples; warnings go to standard error.\nFormats: " + supportedFormatsText());
-  command->add_option("MODULE", options->module, "the module file")->required();
-  command->add_option("FILES", options->files, "IN OUT, or IN... with --out-dir")->required();
-  command->add_option("-c,--clip", options->clip, "constant clip factor (default: the pin's declared default)");
+  command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
+  command->add_option("FILES", options->files, "IN OUT, or IN... with --out-dir")->type_name("")->required();
+  command->add_option("-c,--clip", options->clip, "constant clip factor (default: the pin's declared default)")->type_name("K");
   command->add_option("--clip-file", options->clipFile,
-                      "clip factor from an audio file of IN's rate and length, with one channel or as many as IN");
-  command->add_option("-b,--block", options->block, "block size in samples")->capture_default_str();
+                      "clip factor from an audio file of IN's rate and length, with one channel or as many as IN")->type_name("FILE");
+  command->add_option("-b,--block", options->block, "block size in samples")->type_name("N")->capture_default_str();
   command->add_option("-f,--format", options->format,
-                      "output format CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else IN's format)");
-  command->add_option("-o,--out-dir", options->outDir, "render every IN into this directory");
+                      "output format CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else IN's format)")->type_name("F");
+  command->add_option("-o,--out-dir", options->outDir, "render every IN into this directory")->type_name("DIR");
   command->add_flag("--dither", options->dither, "TPDF dither for integer output");
   command->add_flag("-q,--quiet", options->quiet, "no progress bar");
   command->callback([options, status] { *status = runRender(*options); });

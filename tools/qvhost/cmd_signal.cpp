@@ -133,11 +133,11 @@ void addSignalCommand(CLI::App& app, int* status) {
       "stretches of exact silence (0.0-0.5 s, 4.5-5.5 s, 10.5-12 s) and of a held constant level\n"
       "(5.5-6.5 s), so that a render exercises the module's sleep. Longer signals repeat the\n"
       "12-second piece. OUT may be - (standard output, WAV).\nFormats: " + supportedFormatsText());
-  command->add_option("OUT", options->out, "the audio file to write")->required();
-  command->add_option("-s,--seconds", options->seconds, "length in seconds")->capture_default_str();
-  command->add_option("-r,--rate", options->rate, "sample rate in Hz")->capture_default_str();
+  command->add_option("OUT", options->out, "the audio file to write (- for standard output)")->type_name("")->required();
+  command->add_option("-s,--seconds", options->seconds, "length in seconds")->type_name("S")->capture_default_str();
+  command->add_option("-r,--rate", options->rate, "sample rate in Hz")->type_name("R")->capture_default_str();
   command->add_option("-f,--format", options->format,
-                      "CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else wav:pcm24)");
+                      "CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else wav:pcm24)")->type_name("F");
   command->callback([options, status] { *status = runSignal(*options); });
 }
 

@@ -167,12 +167,12 @@ void addValidateCommand(CLI::App& app, int* status) {
       "(PASS or FAIL with the detail), then a summary. The exit status is 1 if any check failed.\n"
       "Every check runs in a child process: a crash or a hang is reported as that check's\n"
       "failure.\n\n" + checkList());
-  command->add_option("MODULE", options->module, "the module file");
-  command->add_option("-c,--check", options->checks, "run only these checks (comma-separated names)");
+  command->add_option("MODULE", options->module, "the module file")->type_name("");
+  command->add_option("-c,--check", options->checks, "run only these checks (comma-separated names)")->type_name("NAMES");
   command->add_flag("-l,--list", options->list, "list the checks and exit");
   command->add_flag("--in-process", options->inProcess, "run the checks in this process (faster; a crash ends the run)");
-  command->add_option("-s,--seed", options->seed, "seed of the random stimuli")->capture_default_str();
-  command->add_option("-t,--timeout", options->timeout, "seconds per check before it counts as hung")
+  command->add_option("-s,--seed", options->seed, "seed of the random stimuli")->type_name("N")->capture_default_str();
+  command->add_option("-t,--timeout", options->timeout, "seconds per check before it counts as hung")->type_name("S")
       ->capture_default_str();
   command->callback([options, status] { *status = runValidate(*options); });
 
