@@ -19,7 +19,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,20 +198,9 @@ void OutputDestination::commit() {
 }
 
 std::string absolutePath(const std::string& path) {
-#if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
-  return length > 0 && length < MAX_PATH ? std::string(buffer, length) : path;
-#else
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) != nullptr) return buffer;
-  const size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (realpath(directory.c_str(), buffer) == nullptr) return path;
-  const std::string base = buffer;
-  return (base == "/" ? "" : base) + "/" + name;
-#endif
+  std::error_code failed;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, failed), failed);
+  return failed ? path : resolved.string();
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
