@@ -1,8 +1,9 @@
 // The soft clip's speed, side by side in one run: processStreaming through the real process
 // entry of the shipped module and of the test-only builds capped at narrower paths, the limit
 // that the divider sets, the plain x87 build of the formula, a tanh clipper, and processStreaming
-// on material whose results are all subnormal. The summary at the end gives every figure per
-// sample as a ratio to the limit.
+// on material whose results are all subnormal; with a held or stepped clip factor, the figures of
+// bench/held_clip_bench.cpp. The summary at the end gives every figure per sample as a ratio to
+// the limit.
 //
 // Order matters on some virtual machines: on the one these figures come from, once a process
 // has run AVX code, legacy-encoded SSE code at times runs up to 4.5 times slower for the rest of
