@@ -104,8 +104,8 @@ if grep -qE '"name": *"lv2"' CMakePresets.json; then
   [ -f "$bundle/manifest.ttl" ] || { echo "release: no LV2 bundle at $bundle" >&2; exit 1; }
   # The bundle's version is the project's: LV2 spells 1.m.p as minor m and micro p.
   IFS=. read -r _ minor micro <<<"$version"
-  if ! cat "$bundle"/*.ttl | tr -s ' \t\n' ' ' |
-      grep -qE "lv2:minorVersion $minor ?[;.].*lv2:microVersion $micro ?[;.]|lv2:microVersion $micro ?[;.].*lv2:minorVersion $minor ?[;.]"; then
+  turtle="$(cat "$bundle"/*.ttl | tr -s ' \t\n' ' ')"
+  if ! grep -qE "lv2:minorVersion $minor ?[;.].*lv2:microVersion $micro ?[;.]|lv2:microVersion $micro ?[;.].*lv2:minorVersion $minor ?[;.]" <<<"$turtle"; then
     echo "release: the bundle's Turtle does not declare lv2:minorVersion $minor and lv2:microVersion $micro" >&2
     exit 1
   fi

@@ -92,7 +92,7 @@ check_pe_imports() {
     esac
   done < <(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: *//p')
   # Data directory 13: "Entry d RVA SIZE Delay Import Directory".
-  if printf '%s\n' "$dump" | grep -E '^Entry d ' | grep -qvE '^Entry d 0+ 0+ '; then
+  if grep -E '^Entry d ' <<<"$dump" | grep -vE '^Entry d 0+ 0+ ' >/dev/null; then
     fail "has a delay-load import directory"
   fi
 }
@@ -172,13 +172,15 @@ check_pe_version() {
   local file="$1" rc numbers
   : "${EXPECTED_VERSION:?EXPECTED_VERSION must name the version}"
   rc="$("$WINDRES" -i "$file" -O rc 2>/dev/null)"
-  printf '%s\n' "$rc" | grep -q 'VERSIONINFO' || { fail "no version resource"; return; }
+  # Here-strings, not pipes: under pipefail, grep -q leaving early would fail the pipe.
+  grep -q 'VERSIONINFO' <<<"$rc" || { fail "no version resource"; return; }
   numbers="${EXPECTED_VERSION//./, }, 0"
-  local expected
+  local expected trimmed
+  trimmed="$(sed 's/^[[:space:]]*//' <<<"$rc")"
   for expected in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" \
       "VALUE \"FileVersion\", \"$EXPECTED_VERSION\"" "VALUE \"ProductVersion\", \"$EXPECTED_VERSION\"" \
       'VALUE "ProductName", "Quorvantine"' "VALUE \"LegalCopyright\", \"${EXPECTED_COPYRIGHT:-}\""; do
-    printf '%s\n' "$rc" | sed 's/^[[:space:]]*//' | grep -qxF "$expected" ||
+    grep -qxF "$expected" <<<"$trimmed" ||
       fail "version resource lacks '$expected'"
   done
 }
@@ -193,12 +195,12 @@ check_pe_timestamp() {
 check_stripped() {
   local file="$1" debug="$1.debug" sections
   sections="$("$OBJDUMP" -h "$file")" || { fail "$OBJDUMP cannot read the file"; return; }
-  if printf '%s\n' "$sections" | grep -qE '^ *[0-9]+ \.debug_'; then
+  if grep -qE '^ *[0-9]+ \.debug_' <<<"$sections"; then
     fail "has debug sections"
   fi
-  printf '%s\n' "$sections" | grep -qE '^ *[0-9]+ \.gnu_debuglink ' || { fail "no debug link"; return; }
+  grep -qE '^ *[0-9]+ \.gnu_debuglink ' <<<"$sections" || { fail "no debug link"; return; }
   [ -f "$debug" ] || { fail "no debug file $debug beside it"; return; }
-  "$OBJDUMP" -h "$debug" | grep -qE '^ *[0-9]+ \.debug_info ' || fail "$debug holds no debug information"
+  grep -qE '^ *[0-9]+ \.debug_info ' <<<"$("$OBJDUMP" -h "$debug")" || fail "$debug holds no debug information"
   # The link holds the debug file's name and checksum: linking a copy afresh must give the file.
   local scratch
   scratch="$(mktemp -d)"
@@ -294,7 +296,7 @@ case "${1:-}" in
       echo "FAIL: '$3' passed on $4, which it must reject"
       exit 1
     fi
-    if ! printf '%s\n' "$output" | grep -qE "$pattern"; then
+    if ! grep -qE "$pattern" <<<"$output"; then
       echo "FAIL: '$3' rejected $4, but not with /$pattern/"
       exit 1
     fi
