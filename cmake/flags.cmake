@@ -27,6 +27,13 @@ if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
+# Release builds (scripts/release.sh) carry debug information, which they split off into
+# separate files before shipping; -g changes no generated code.
+option(QV_DEBUG_INFO "Compile with debug information (-g)" OFF)
+if(QV_DEBUG_INFO)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g>")
+endif()
+
 # Project code: warnings as errors, the common floating point.
 function(qv_project_target target)
   target_compile_options(${target} PRIVATE ${QV_WARNING_FLAGS} ${QV_FP_FLAGS})

@@ -29,7 +29,7 @@ mkdir -p "$out" "$stage"
 release_build() {
   local preset="$1" dir="$2"; shift 2
   cmake --preset "$preset" -B "$dir" --fresh -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF \
-    -DQV_BUILD_BENCH=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g >/dev/null
+    -DQV_BUILD_BENCH=OFF -DQV_DEBUG_INFO=ON >/dev/null
   cmake --build "$dir" -j "$jobs" "$@"
 }
 
