@@ -105,19 +105,22 @@ if grep -qE '"name": *"lv2"' CMakePresets.json; then
   # The bundle's version is the project's: LV2 spells 1.m.p as minor m and micro p.
   IFS=. read -r _ minor micro <<<"$version"
   turtle="$(cat "$bundle"/*.ttl | tr -s ' \t\n' ' ')"
-  if ! grep -qE "lv2:minorVersion $minor ?[;.].*lv2:microVersion $micro ?[;.]|lv2:microVersion $micro ?[;.].*lv2:minorVersion $minor ?[;.]" <<<"$turtle"; then
+  # Prefixed (lv2:minorVersion) or as a full URI (<...lv2core#minorVersion>).
+  if ! grep -qE "minorVersion>? $minor ?[;.]" <<<"$turtle" || ! grep -qE "microVersion>? $micro ?[;.]" <<<"$turtle"; then
     echo "release: the bundle's Turtle does not declare lv2:minorVersion $minor and lv2:microVersion $micro" >&2
     exit 1
   fi
   lv2="Quorvantine-$version-linux-x86_64-lv2"
   mkdir -p "$stage/$lv2/quorvantine.lv2" "$stage/$lv2-debug"
-  find "$bundle" -maxdepth 1 -type f ! -name '*.so' -exec install -m 644 {} "$stage/$lv2/quorvantine.lv2/" \;
-  for library in "$bundle"/*.so; do
-    shipped="$stage/$lv2/quorvantine.lv2/$(basename "$library")"
-    bash scripts/split-debug.sh objcopy "$library" "$shipped"
+  while read -r file; do
+    install -D -m 644 "$bundle/$file" "$stage/$lv2/quorvantine.lv2/$file"
+  done < <(cd "$bundle" && find . -type f ! -name '*.so' | sort)
+  while read -r library; do
+    shipped="$stage/$lv2/quorvantine.lv2/$library"
+    bash scripts/split-debug.sh objcopy "$bundle/$library" "$shipped"
     check_shipped "" "$shipped" stripped
     mv "$shipped.debug" "$stage/$lv2-debug/"
-  done
+  done < <(cd "$bundle" && find . -type f -name '*.so' | sort)
   add_documents "$stage/$lv2"
   install -m 644 LICENSE "$stage/$lv2-debug/"
   pack_tar "$lv2"
