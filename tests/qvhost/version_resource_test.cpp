@@ -14,6 +14,10 @@
 #include "tools/hostlib/module_library.h"
 #include "tools/hostlib/version_resource.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using qvhost::readVersionResource;
@@ -121,6 +125,34 @@ TEST(VersionResource, DamagedStringTableKeepsTheFixedVersions) {
   EXPECT_EQ(qvhost::versionText(version->fileVersion), QV_EXPECTED_VERSION ".0");
   EXPECT_TRUE(version->strings.empty());
 }
+
+#if defined(_WIN32)
+// What the file's properties show comes from the system's own reader: it must agree.
+TEST(VersionResource, SystemReaderAgrees) {
+  const std::string path = qvhost::executableDirectory() + "/Quorvantine.sem";
+  const auto ours = qvhost::readVersionResourceFile(path);
+  ASSERT_TRUE(ours.has_value());
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, uint32_t{ours->fileVersion[0]} << 16 | ours->fileVersion[1]);
+  EXPECT_EQ(fixed->dwFileVersionLS, uint32_t{ours->fileVersion[2]} << 16 | ours->fileVersion[3]);
+  EXPECT_EQ(fixed->dwProductVersionMS, uint32_t{ours->productVersion[0]} << 16 | ours->productVersion[1]);
+  EXPECT_EQ(fixed->dwProductVersionLS, uint32_t{ours->productVersion[2]} << 16 | ours->productVersion[3]);
+  ASSERT_FALSE(ours->strings.empty());
+  for (const auto& entry : ours->strings) {
+    char* text = nullptr;
+    const std::string query = "\\StringFileInfo\\040904B0\\" + entry.first;
+    ASSERT_TRUE(VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&text), &length)) << query;
+    EXPECT_EQ(std::string(text), entry.second) << query;
+  }
+}
+#endif
 
 TEST(VersionResource, MissingFileGivesNoResource) {
   EXPECT_FALSE(qvhost::readVersionResourceFile(qvhost::executableDirectory() + "/no-such-file.sem").has_value());
