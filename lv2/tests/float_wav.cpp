@@ -6,14 +6,14 @@
 
 namespace quorvantine_lv2 {
 
-bool readFloatWav(const std::string& path, FloatWav& wav) {
+bool readFloatWav(const std::string& path, FloatWav& wav, bool floatOnly) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), sf_strerror(nullptr));
     return false;
   }
-  if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
+  if (floatOnly && (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
     std::fprintf(stderr, "%s: not 32-bit float samples (format 0x%x)\n", path.c_str(), info.format);
     sf_close(file);
     return false;

@@ -12,9 +12,9 @@ struct FloatWav {
   std::vector<float> samples;  // interleaved
 };
 
-// False, with a message on standard error naming the file, when it cannot be read or is not
-// 32-bit float data (any other format would have been converted on the way).
-bool readFloatWav(const std::string& path, FloatWav& wav);
+// False, with a message on standard error naming the file, when it cannot be read or, with
+// `floatOnly`, is not 32-bit float data (any other format is converted on the way).
+bool readFloatWav(const std::string& path, FloatWav& wav, bool floatOnly = true);
 bool writeFloatWav(const std::string& path, const FloatWav& wav);
 
 }  // namespace quorvantine_lv2
