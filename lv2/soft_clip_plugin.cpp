@@ -6,6 +6,8 @@
 // ClipFactorRamp::kChunk samples, so the host need offer no feature.
 #include <lv2/core/lv2.h>
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -46,10 +48,27 @@ struct SoftClip {
 
 // A non-finite input sample is the only thing that makes the transfer non-finite while the clip
 // factor is within the range; in a mix it would spread, so it becomes silence, the curve's limit.
+// Four samples at a time with SSE2, which every x86-64 processor has: a sample that is not
+// ordered with itself (NaN) is masked to +0, every other one keeps its bits, -0 included.
 void silenceNonFinite(float* out, int32_t count) noexcept {
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 v = _mm_loadu_ps(out + i);
+    _mm_storeu_ps(out + i, _mm_and_ps(v, _mm_cmpord_ps(v, v)));
+  }
+  for (; i < count; ++i) {
     if (out[i] != out[i]) out[i] = 0.0f;
   }
+}
+
+// clampClipFactor on four samples at a time: MAXPS answers its second operand when either is
+// NaN, so NaN lands on the minimum here too.
+void clampClipFactors(const float* in, float* out, int32_t count) noexcept {
+  const __m128 low = _mm_set1_ps(kClipFactorMin);
+  const __m128 high = _mm_set1_ps(kClipFactorMax);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), low), high));
+  for (; i < count; ++i) out[i] = clampClipFactor(in[i]);
 }
 
 LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
@@ -149,8 +168,7 @@ void runCv(LV2_Handle instance, uint32_t sampleCount) {
     if (p.clipSignal == nullptr) {
       for (int32_t i = 0; i < count; ++i) p.clampedSignal[i] = kClipFactorDefault;
     } else {
-      const float* signal = p.clipSignal + done;
-      for (int32_t i = 0; i < count; ++i) p.clampedSignal[i] = clampClipFactor(signal[i]);
+      clampClipFactors(p.clipSignal + done, p.clampedSignal, count);
     }
     clipChannel(p, p.in[0] + done, p.clampedSignal, p.out[0] + done, count);
     done += static_cast<uint32_t>(count);
