@@ -9,22 +9,34 @@ set -euo pipefail
 uri_base="$1"
 work="$2"
 cd "$work"
-server="qv-lv2-test-$$"
+# One server name per checkout: JACK keeps a small table of server names, and a name used again
+# takes over its own stale entry, where a new name every run would fill the table.
+server="qv-lv2-$(printf '%s' "$work" | md5sum | cut -c1-8)"
 export JACK_DEFAULT_SERVER="$server"
-pids=()
+server_pid=""
+client_pids=()
 
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    local alive=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 0 ] && break
-    sleep 0.3
+# Stops one process by its id: the signal, up to 10 s for it to end, then SIGKILL.
+stop_process() {
+  local pid="$1" signal="$2"
+  kill "-$signal" "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.2
   done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# The clients first, then the server, which leaves JACK's table clean only when it ends by
+# itself with no client left.
+stop_all() {
   exec 3>&- 2>/dev/null || true
+  local pid
+  for pid in "${client_pids[@]}"; do stop_process "$pid" INT; done
+  client_pids=()
+  [ -z "$server_pid" ] || stop_process "$server_pid" TERM
+  server_pid=""
 }
 trap stop_all EXIT
 
@@ -34,11 +46,13 @@ fail() {
   exit 1
 }
 
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
-pids+=($!)
+# Synchronous mode with a long timeout: each cycle waits for every client, so that a busy
+# machine delays cycles instead of dropping them and the recorded channels stay aligned.
+jackd --no-realtime -S -t 5000 -n "$server" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
+server_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
 jack_simple_client >sine.log 2>&1 &
-pids+=($!)
+client_pids+=($!)
 
 for plugin in mono mono-cv; do
   client="qv-$plugin"
@@ -46,7 +60,7 @@ for plugin in mono mono-cv; do
   mkfifo "commands-$plugin"
   # jalv reads console commands from the FIFO; descriptor 3 keeps it open for writing.
   jalv -n "$client" -x -c clip=4 "$uri_base#$plugin" <"commands-$plugin" >"jalv-$plugin.log" 2>&1 &
-  pids+=($!)
+  client_pids+=($!)
   exec 3>"commands-$plugin"
   for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -qx "$client:out" && break; sleep 0.2; done
   jack_lsp 2>/dev/null | grep -qx "$client:in" || fail "jalv has no port $client:in for $plugin"
