@@ -27,14 +27,14 @@ class ClipFactorRamp {
  private:
   float values_[kChunk] = {};
   int32_t rampLength_ = 1;
-  bool primed_ = false;      // false until the first target after reset()
+  bool primed_ = false;  // false until the first target after reset()
   float target_ = 0.0f;
-  float reached_ = 0.0f;     // the clip factor of the last sample handed out
-  double start_ = 0.0;       // the ramp runs from start_ by step_ per sample
+  float reached_ = 0.0f;  // the clip factor of the last sample handed out
+  double start_ = 0.0;    // the ramp runs from start_ by step_ per sample
   double step_ = 0.0;
-  int32_t done_ = 0;         // ramp samples handed out so far
-  int32_t remaining_ = 0;    // ramp samples still to come; 0 while the target is held
-  bool holdsTarget_ = false; // values_ is filled with target_ throughout
+  int32_t done_ = 0;          // ramp samples handed out so far
+  int32_t remaining_ = 0;     // ramp samples still to come; 0 while the target is held
+  bool holdsTarget_ = false;  // values_ is filled with target_ throughout
 };
 
 }  // namespace quorvantine_lv2

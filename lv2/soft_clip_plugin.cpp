@@ -6,8 +6,6 @@
 // ClipFactorRamp::kChunk samples, so the host need offer no feature.
 #include <lv2/core/lv2.h>
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -17,6 +15,7 @@
 #include "lv2/clip_factor_range.h"
 #include "lv2/ieee_environment.h"
 #include "lv2/plugin_uris.h"
+#include "lv2/sample_passes.h"
 
 namespace quorvantine_lv2 {
 
@@ -29,9 +28,15 @@ constexpr double kRampSeconds = 0.005;
 enum class Layout { kMono, kStereo, kMonoCv };
 
 // Port indices, as the plug-ins' Turtle declares them.
-namespace mono_port { enum : uint32_t { kIn = 0, kOut = 1, kClip = 2 }; }
-namespace stereo_port { enum : uint32_t { kInLeft = 0, kInRight = 1, kOutLeft = 2, kOutRight = 3, kClip = 4 }; }
-namespace cv_port { enum : uint32_t { kIn = 0, kClip = 1, kOut = 2 }; }
+namespace mono_port {
+enum : uint32_t { kIn = 0, kOut = 1, kClip = 2 };
+}
+namespace stereo_port {
+enum : uint32_t { kInLeft = 0, kInRight = 1, kOutLeft = 2, kOutRight = 3, kClip = 4 };
+}
+namespace cv_port {
+enum : uint32_t { kIn = 0, kClip = 1, kOut = 2 };
+}
 
 struct SoftClip {
   Layout layout = Layout::kMono;
@@ -42,53 +47,32 @@ struct SoftClip {
   const float* clipControl = nullptr;  // control port (mono, stereo)
   const float* clipSignal = nullptr;   // CV port (mono CV)
   ClipFactorRamp ramp;
-  float clampedSignal[kChunk] = {};   // the CV port's chunk, within the range
-  float rightCopy[kChunk] = {};       // the right input, when the host gave it the left output's buffer
+  float clampedSignal[kChunk] = {};  // the CV port's chunk, within the range
+  float rightCopy[kChunk] = {};      // the right input, when it is the left output's buffer
 };
-
-// A non-finite input sample is the only thing that makes the transfer non-finite while the clip
-// factor is within the range; in a mix it would spread, so it becomes silence, the curve's limit.
-// Four samples at a time with SSE2, which every x86-64 processor has: a sample that is not
-// ordered with itself (NaN) is masked to +0, every other one keeps its bits, -0 included.
-void silenceNonFinite(float* out, int32_t count) noexcept {
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 v = _mm_loadu_ps(out + i);
-    _mm_storeu_ps(out + i, _mm_and_ps(v, _mm_cmpord_ps(v, v)));
-  }
-  for (; i < count; ++i) {
-    if (out[i] != out[i]) out[i] = 0.0f;
-  }
-}
-
-// clampClipFactor on four samples at a time: MAXPS answers its second operand when either is
-// NaN, so NaN lands on the minimum here too.
-void clampClipFactors(const float* in, float* out, int32_t count) noexcept {
-  const __m128 low = _mm_set1_ps(kClipFactorMin);
-  const __m128 high = _mm_set1_ps(kClipFactorMax);
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), low), high));
-  for (; i < count; ++i) out[i] = clampClipFactor(in[i]);
-}
 
 LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
   SoftClip* plugin = new (std::nothrow) SoftClip;
   if (plugin == nullptr) return nullptr;
   plugin->layout = layout;
   const double samples = std::round(sampleRate * kRampSeconds);
-  plugin->rampLength = samples >= 1.0 ? (samples < 1e6 ? static_cast<int32_t>(samples) : 1000000) : 1;
+  plugin->rampLength =
+      samples >= 1.0 ? (samples < 1e6 ? static_cast<int32_t>(samples) : 1000000) : 1;
   plugin->kernel = clipper::selectedClipKernel();
   plugin->ramp.reset(plugin->rampLength);
   return plugin;
 }
 
-LV2_Handle instantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+LV2_Handle instantiateMono(const LV2_Descriptor*, double rate, const char*,
+                           const LV2_Feature* const*) {
   return instantiate(Layout::kMono, rate);
 }
-LV2_Handle instantiateStereo(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+LV2_Handle instantiateStereo(const LV2_Descriptor*, double rate, const char*,
+                             const LV2_Feature* const*) {
   return instantiate(Layout::kStereo, rate);
 }
-LV2_Handle instantiateCv(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+LV2_Handle instantiateCv(const LV2_Descriptor*, double rate, const char*,
+                         const LV2_Feature* const*) {
   return instantiate(Layout::kMonoCv, rate);
 }
 
@@ -121,7 +105,8 @@ void activate(LV2_Handle instance) {
   p.ramp.reset(p.rampLength);
 }
 
-void clipChannel(const SoftClip& p, const float* in, const float* clip, float* out, int32_t count) noexcept {
+void clipChannel(const SoftClip& p, const float* in, const float* clip, float* out,
+                 int32_t count) noexcept {
   p.kernel(in, clip, out, count);
   silenceNonFinite(out, count);
 }
@@ -144,7 +129,8 @@ void runControl(LV2_Handle instance, uint32_t sampleCount) {
   p.ramp.setTarget(p.clipControl != nullptr ? clampClipFactor(*p.clipControl) : kClipFactorDefault);
   for (uint32_t done = 0; done < sampleCount;) {
     const uint32_t left = sampleCount - done;
-    const int32_t count = left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
+    const int32_t count =
+        left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
     const float* clip = p.ramp.next(count);
     const float* right = channels == 2 ? p.in[1] + done : nullptr;
     // Writing the left output first must not change the right input under the kernel's feet.
@@ -164,7 +150,8 @@ void runCv(LV2_Handle instance, uint32_t sampleCount) {
   if (!audioConnected(p, 1)) return;
   for (uint32_t done = 0; done < sampleCount;) {
     const uint32_t left = sampleCount - done;
-    const int32_t count = left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
+    const int32_t count =
+        left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
     if (p.clipSignal == nullptr) {
       for (int32_t i = 0; i < count; ++i) p.clampedSignal[i] = kClipFactorDefault;
     } else {
@@ -181,7 +168,8 @@ const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[] = {
     {kMonoUri, instantiateMono, connectPort, activate, runControl, nullptr, cleanup, extensionData},
-    {kStereoUri, instantiateStereo, connectPort, activate, runControl, nullptr, cleanup, extensionData},
+    {kStereoUri, instantiateStereo, connectPort, activate, runControl, nullptr, cleanup,
+     extensionData},
     {kMonoCvUri, instantiateCv, connectPort, activate, runCv, nullptr, cleanup, extensionData},
 };
 

@@ -27,8 +27,8 @@ struct Classes {
 
 }  // namespace
 
-std::unique_ptr<HostedPlugin> HostedPlugin::load(LilvWorld* world, const std::string& uri, double rate,
-                                                 uint32_t maxBlock, std::string& why) {
+std::unique_ptr<HostedPlugin> HostedPlugin::load(LilvWorld* world, const std::string& uri,
+                                                 double rate, uint32_t maxBlock, std::string& why) {
   LilvNode* node = lilv_new_uri(world, uri.c_str());
   const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
   lilv_node_free(node);
@@ -95,7 +95,8 @@ bool HostedPlugin::setControl(const std::string& symbol, float value) {
   if (!buffers_[index].empty()) {
     // A CV port: the value held in every sample.
     for (float& sample : buffers_[index]) sample = value;
-    signalInputs_.erase(std::remove(signalInputs_.begin(), signalInputs_.end(), index), signalInputs_.end());
+    signalInputs_.erase(std::remove(signalInputs_.begin(), signalInputs_.end(), index),
+                        signalInputs_.end());
     return true;
   }
   controls_[index] = value;
@@ -103,7 +104,8 @@ bool HostedPlugin::setControl(const std::string& symbol, float value) {
 }
 
 void HostedPlugin::run(const float* input, uint32_t frames) {
-  for (uint32_t p : signalInputs_) lilv_instance_connect_port(instance_, p, const_cast<float*>(input));
+  for (uint32_t p : signalInputs_)
+    lilv_instance_connect_port(instance_, p, const_cast<float*>(input));
   lilv_instance_run(instance_, frames);
 }
 

@@ -34,8 +34,10 @@ struct Peer {
 
 const Peer kPlugins[] = {
     {"quorvantine mono (clip 4)", "https://quorvantine.audio/plugins/soft-clip#mono", "clip", 4.0f},
-    {"quorvantine stereo (clip 4)", "https://quorvantine.audio/plugins/soft-clip#stereo", "clip", 4.0f},
-    {"quorvantine mono CV (clip 4 held)", "https://quorvantine.audio/plugins/soft-clip#mono-cv", "clip", 4.0f},
+    {"quorvantine stereo (clip 4)", "https://quorvantine.audio/plugins/soft-clip#stereo", "clip",
+     4.0f},
+    {"quorvantine mono CV (clip 4 held)", "https://quorvantine.audio/plugins/soft-clip#mono-cv",
+     "clip", 4.0f},
     {"SWH Fast overdrive", "http://plugin.org.uk/swh-plugins/foverdrive", nullptr, 0.0f},
     {"MDA Overdrive", "http://drobilla.net/plugins/mda/Overdrive", nullptr, 0.0f},
     {"x42 dpl (mono)", "http://gareus.org/oss/lv2/dpl#mono", nullptr, 0.0f},
@@ -61,7 +63,8 @@ std::vector<float> music() {
 
 std::vector<float> subnormals() {
   std::vector<float> out(kFrames);
-  for (uint32_t i = 0; i < kFrames; ++i) out[i] = static_cast<float>(1e-39 * std::sin(2 * M_PI * i / 48.0));
+  for (uint32_t i = 0; i < kFrames; ++i)
+    out[i] = static_cast<float>(1e-39 * std::sin(2 * M_PI * i / 48.0));
   return out;
 }
 
@@ -80,10 +83,12 @@ LilvWorld* world() {
 }
 
 void processBatch(HostedPlugin& plugin, const std::vector<float>& material) {
-  for (uint32_t done = 0; done < kFrames; done += kBlock) plugin.run(material.data() + done, kBlock);
+  for (uint32_t done = 0; done < kFrames; done += kBlock)
+    plugin.run(material.data() + done, kBlock);
 }
 
-void alternating(benchmark::State& state, HostedPlugin* plugin, HostedPlugin* amp, const std::vector<float>* material) {
+void alternating(benchmark::State& state, HostedPlugin* plugin, HostedPlugin* amp,
+                 const std::vector<float>* material) {
   using Clock = std::chrono::steady_clock;
   Clock::duration fastestPlugin = Clock::duration::max();
   Clock::duration fastestAmp = Clock::duration::max();
@@ -118,7 +123,8 @@ int main(int argc, char** argv) {
   materials.push_back({"silence", std::vector<float>(kFrames, 0.0f)});
 
   std::string why;
-  static std::unique_ptr<HostedPlugin> amp = HostedPlugin::load(world(), kEgAmp, kRate, kBlock, why);
+  static std::unique_ptr<HostedPlugin> amp =
+      HostedPlugin::load(world(), kEgAmp, kRate, kBlock, why);
   if (!amp) {
     std::fprintf(stderr, "eg-amp %s: it is the baseline (lv2-examples, LV2_PATH)\n", why.c_str());
     return 1;
@@ -126,7 +132,8 @@ int main(int argc, char** argv) {
   static std::vector<std::unique_ptr<HostedPlugin>> hosted;
   bool ours = true;
   for (const Peer& peer : kPlugins) {
-    std::unique_ptr<HostedPlugin> plugin = HostedPlugin::load(world(), peer.uri, kRate, kBlock, why);
+    std::unique_ptr<HostedPlugin> plugin =
+        HostedPlugin::load(world(), peer.uri, kRate, kBlock, why);
     const bool isOurs = std::string(peer.uri).find("quorvantine") != std::string::npos;
     if (!plugin) {
       std::printf("not run: %s (%s) %s; lv2bench covers it\n", peer.name, peer.uri, why.c_str());
@@ -135,8 +142,8 @@ int main(int argc, char** argv) {
     }
     if (peer.symbol != nullptr) plugin->setControl(peer.symbol, peer.value);
     for (const Material& material : materials) {
-      benchmark::RegisterBenchmark((std::string(peer.name) + " / " + material.name).c_str(), alternating,
-                                   plugin.get(), amp.get(), &material.samples)
+      benchmark::RegisterBenchmark((std::string(peer.name) + " / " + material.name).c_str(),
+                                   alternating, plugin.get(), amp.get(), &material.samples)
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.5);
     }

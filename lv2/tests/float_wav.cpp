@@ -24,8 +24,8 @@ bool readFloatWav(const std::string& path, FloatWav& wav, bool floatOnly) {
   const sf_count_t read = sf_readf_float(file, wav.samples.data(), info.frames);
   sf_close(file);
   if (read != info.frames) {
-    std::fprintf(stderr, "%s: read %lld of %lld frames\n", path.c_str(), static_cast<long long>(read),
-                 static_cast<long long>(info.frames));
+    std::fprintf(stderr, "%s: read %lld of %lld frames\n", path.c_str(),
+                 static_cast<long long>(read), static_cast<long long>(info.frames));
     return false;
   }
   return true;

@@ -33,16 +33,17 @@ int main(int argc, char** argv) {
     inputPeak = std::fmax(inputPeak, std::fabs(in));
     const double want = clipper::clipTransfer(in, k);
     if (!(std::fabs(out - want) <= tolerance)) {
-      std::fprintf(stderr, "%s: frame %zu: output %.9g for input %.9g, the curve gives %.9g\n", argv[1], i,
-                   static_cast<double>(out), static_cast<double>(in), want);
+      std::fprintf(stderr, "%s: frame %zu: output %.9g for input %.9g, the curve gives %.9g\n",
+                   argv[1], i, static_cast<double>(out), static_cast<double>(in), want);
       return 1;
     }
   }
   if (frames == 0 || inputPeak < 0.01) {
-    std::fprintf(stderr, "%s: %zu frames, input peak %g: no signal went through\n", argv[1], frames, inputPeak);
+    std::fprintf(stderr, "%s: %zu frames, input peak %g: no signal went through\n", argv[1], frames,
+                 inputPeak);
     return 1;
   }
-  std::printf("%s: %zu frames follow the curve at k %g (input peak %.3f)\n", argv[1], frames, static_cast<double>(k),
-              inputPeak);
+  std::printf("%s: %zu frames follow the curve at k %g (input peak %.3f)\n", argv[1], frames,
+              static_cast<double>(k), inputPeak);
   return 0;
 }

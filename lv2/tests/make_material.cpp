@@ -36,11 +36,14 @@ void sweep(std::vector<float>& out, int frames, double amplitude) {
   const double rate = std::log(f1 / f0) / seconds;
   for (int i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRate;
-    out.push_back(static_cast<float>(amplitude * std::sin(2.0 * kPi * f0 * (std::exp(rate * t) - 1.0) / rate)));
+    out.push_back(static_cast<float>(amplitude *
+                                     std::sin(2.0 * kPi * f0 * (std::exp(rate * t) - 1.0) / rate)));
   }
 }
 
-void hold(std::vector<float>& out, int frames, float value) { out.insert(out.end(), frames, value); }
+void hold(std::vector<float>& out, int frames, float value) {
+  out.insert(out.end(), frames, value);
+}
 
 std::vector<float> monoMaterial() {
   std::vector<float> out;
@@ -55,7 +58,8 @@ std::vector<float> monoMaterial() {
   const float subnormals[] = {FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN / 2, -FLT_MIN / 2, 1e-40f,
                               -1e-40f,      FLT_MIN,       -FLT_MIN,    0.0f,         -0.0f};
   for (int i = 0; i < 2000; ++i) out.push_back(subnormals[i % 10]);
-  for (int i = 0; i < 2000; ++i) out.push_back(static_cast<float>(1e-39 * std::sin(2.0 * kPi * i / 48.0)));
+  for (int i = 0; i < 2000; ++i)
+    out.push_back(static_cast<float>(1e-39 * std::sin(2.0 * kPi * i / 48.0)));
   const float extremes[] = {FLT_MAX, -FLT_MAX, 3e38f, -3e38f, 1e30f, -1e30f, 188.982239f, 1000.0f};
   for (int i = 0; i < 400; ++i) out.push_back(extremes[i % 8]);
   Noise noise;
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
     withClip.samples.push_back(clip.samples[i]);
   }
 
-  const bool written = writeFloatWav(dir + "/mono.wav", mono) && writeFloatWav(dir + "/stereo.wav", stereo) &&
-                       writeFloatWav(dir + "/clip-cv.wav", clip) && writeFloatWav(dir + "/mono-cv.wav", withClip);
+  const bool written =
+      writeFloatWav(dir + "/mono.wav", mono) && writeFloatWav(dir + "/stereo.wav", stereo) &&
+      writeFloatWav(dir + "/clip-cv.wav", clip) && writeFloatWav(dir + "/mono-cv.wav", withClip);
   return written ? 0 : 1;
 }

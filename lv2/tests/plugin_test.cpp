@@ -33,19 +33,20 @@ float core(float x, float k) { return static_cast<float>(clipper::clipTransfer(x
 // Finite material with the awkward values: zero of both signs, subnormals, ±1, beyond the peak,
 // the float extremes, then a sweep of ordinary values.
 std::vector<float> material(size_t frames) {
-  const float specials[] = {0.0f, -0.0f, 1e-45f, -1e-40f, 1.17549435e-38f, 1.0f, -1.0f, 0.5f,
-                            188.982239f, -1000.0f, 3e38f, -3.40282347e38f, 1e30f};
+  const float specials[] = {0.0f, -0.0f,       1e-45f,   -1e-40f, 1.17549435e-38f, 1.0f, -1.0f,
+                            0.5f, 188.982239f, -1000.0f, 3e38f,   -3.40282347e38f, 1e30f};
   std::vector<float> out;
   for (size_t i = 0; i < frames; ++i) {
     const size_t n = sizeof specials / sizeof specials[0];
-    out.push_back(i < n ? specials[i] : static_cast<float>(1.7 * std::sin(0.0137 * static_cast<double>(i))));
+    out.push_back(i < n ? specials[i]
+                        : static_cast<float>(1.7 * std::sin(0.0137 * static_cast<double>(i))));
   }
   return out;
 }
 
 // Runs `samples` frames through the instance in blocks of `block`.
-void runInBlocks(PluginInstance& plugin, uint32_t samples, uint32_t block, const std::vector<float*>& buffers,
-                 const std::vector<uint32_t>& ports) {
+void runInBlocks(PluginInstance& plugin, uint32_t samples, uint32_t block,
+                 const std::vector<float*>& buffers, const std::vector<uint32_t>& ports) {
   for (uint32_t done = 0; done < samples; done += block) {
     const uint32_t count = samples - done < block ? samples - done : block;
     for (size_t p = 0; p < ports.size(); ++p) plugin.connect(ports[p], buffers[p] + done);
@@ -78,7 +79,8 @@ TEST(Lv2HeldClipFactor, MonoIsTheCoreBitForBitAtEveryBlockSize) {
       plugin.connect(2, &control);
       runInBlocks(plugin, frames, block, {input.data(), out.data()}, {0, 1});
       for (uint32_t i = 0; i < frames; ++i) {
-        ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], k))) << "k " << k << " block " << block << " frame " << i;
+        ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], k)))
+            << "k " << k << " block " << block << " frame " << i;
       }
     }
   }
@@ -99,14 +101,18 @@ TEST(Lv2HeldClipFactor, StereoChannelsMatchTheCoreWithAnyBufferSharing) {
     std::vector<float> inR = right;
     std::vector<float> outL(frames, kNaN);
     std::vector<float> outR(frames, kNaN);
-    float* outLeft = sharing == kSeparate ? outL.data() : sharing == kInPlace ? inL.data() : inR.data();
+    float* outLeft = sharing == kSeparate  ? outL.data()
+                     : sharing == kInPlace ? inL.data()
+                                           : inR.data();
     float* outRight = sharing == kInPlace ? inR.data() : outR.data();
     float control = 6.0f;
     plugin.connect(4, &control);
     runInBlocks(plugin, frames, 300, {inL.data(), inR.data(), outLeft, outRight}, {0, 1, 2, 3});
     for (uint32_t i = 0; i < frames; ++i) {
-      ASSERT_EQ(bitsOf(outLeft[i]), bitsOf(core(left[i], 6.0f))) << "sharing " << sharing << " frame " << i;
-      ASSERT_EQ(bitsOf(outRight[i]), bitsOf(core(right[i], 6.0f))) << "sharing " << sharing << " frame " << i;
+      ASSERT_EQ(bitsOf(outLeft[i]), bitsOf(core(left[i], 6.0f)))
+          << "sharing " << sharing << " frame " << i;
+      ASSERT_EQ(bitsOf(outRight[i]), bitsOf(core(right[i], 6.0f)))
+          << "sharing " << sharing << " frame " << i;
     }
   }
 }
@@ -116,7 +122,8 @@ TEST(Lv2CvClipFactor, EverySampleUsesItsOwnClipFactor) {
   const uint32_t frames = 3000;
   const std::vector<float> in = material(frames);
   std::vector<float> clip(frames);
-  for (uint32_t i = 0; i < frames; ++i) clip[i] = 0.01f * std::pow(1e4f, static_cast<float>((i * 7919) % frames) / frames);
+  for (uint32_t i = 0; i < frames; ++i)
+    clip[i] = 0.01f * std::pow(1e4f, static_cast<float>((i * 7919) % frames) / frames);
   for (uint32_t block : {1u, 7u, 300u, 3000u}) {
     PluginInstance plugin(kMonoCv, 48000.0);
     ASSERT_TRUE(plugin.valid());
@@ -124,7 +131,8 @@ TEST(Lv2CvClipFactor, EverySampleUsesItsOwnClipFactor) {
     std::vector<float> input = in;
     runInBlocks(plugin, frames, block, {input.data(), clip.data(), out.data()}, {0, 1, 2});
     for (uint32_t i = 0; i < frames; ++i) {
-      ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], clip[i]))) << "block " << block << " frame " << i;
+      ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], clip[i])))
+          << "block " << block << " frame " << i;
     }
   }
 }
@@ -136,9 +144,9 @@ TEST(Lv2ClipFactorRange, OutOfRangeValuesAreClampedOnBothPortKinds) {
     float given;
     float used;
   };
-  const Case cases[] = {{0.0f, 0.01f},   {-0.0f, 0.01f},   {-5.0f, 0.01f}, {1e-30f, 0.01f},
-                        {kNaN, 0.01f},   {-kInf, 0.01f},   {100.5f, 100.0f}, {1e30f, 100.0f},
-                        {kInf, 100.0f},  {0.01f, 0.01f},   {100.0f, 100.0f}};
+  const Case cases[] = {{0.0f, 0.01f},  {-0.0f, 0.01f}, {-5.0f, 0.01f},   {1e-30f, 0.01f},
+                        {kNaN, 0.01f},  {-kInf, 0.01f}, {100.5f, 100.0f}, {1e30f, 100.0f},
+                        {kInf, 100.0f}, {0.01f, 0.01f}, {100.0f, 100.0f}};
   const std::vector<float> in = material(64);
   for (const Case& c : cases) {
     PluginInstance mono(kMono, 48000.0);
@@ -158,8 +166,10 @@ TEST(Lv2ClipFactorRange, OutOfRangeValuesAreClampedOnBothPortKinds) {
     cv.connect(2, outCv.data());
     cv.run(static_cast<uint32_t>(in.size()));
     for (size_t i = 0; i < in.size(); ++i) {
-      ASSERT_EQ(bitsOf(outMono[i]), bitsOf(core(in[i], c.used))) << "control " << c.given << " frame " << i;
-      ASSERT_EQ(bitsOf(outCv[i]), bitsOf(core(in[i], c.used))) << "CV " << c.given << " frame " << i;
+      ASSERT_EQ(bitsOf(outMono[i]), bitsOf(core(in[i], c.used)))
+          << "control " << c.given << " frame " << i;
+      ASSERT_EQ(bitsOf(outCv[i]), bitsOf(core(in[i], c.used)))
+          << "CV " << c.given << " frame " << i;
     }
   }
 }
@@ -179,7 +189,8 @@ TEST(Lv2NonFiniteInput, BecomesSilenceWhileFiniteSamplesKeepTheirBits) {
   std::vector<float> input = in;
   std::vector<float> clipSignal(frames, k);
   float control = k;
-  std::vector<float> outMono(frames, kNaN), outL(frames, kNaN), outR(frames, kNaN), outCv(frames, kNaN);
+  std::vector<float> outMono(frames, kNaN), outL(frames, kNaN), outR(frames, kNaN),
+      outCv(frames, kNaN);
   mono.connect(0, input.data());
   mono.connect(1, outMono.data());
   mono.connect(2, &control);
@@ -217,7 +228,8 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     cv.connect(0, input.data());
     cv.connect(2, out.data());
     cv.run(frames);
-    for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 0.01f))) << "frame " << i;
+    for (uint32_t i = 0; i < frames; ++i)
+      ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 0.01f))) << "frame " << i;
   }
   {
     PluginInstance mono(kMono, 48000.0);
@@ -227,7 +239,8 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     mono.connect(0, input.data());
     mono.connect(1, out.data());
     mono.run(frames);  // no control port: the default
-    for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 0.01f))) << "frame " << i;
+    for (uint32_t i = 0; i < frames; ++i)
+      ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 0.01f))) << "frame " << i;
   }
   {
     PluginInstance stereo(kStereo, 48000.0);
@@ -240,7 +253,8 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     stereo.connect(2, out.data());  // right output missing
     stereo.connect(4, &control);
     stereo.run(frames);
-    for (uint32_t i = 0; i < frames; ++i) ASSERT_TRUE(std::isnan(out[i])) << "frame " << i << " was written";
+    for (uint32_t i = 0; i < frames; ++i)
+      ASSERT_TRUE(std::isnan(out[i])) << "frame " << i << " was written";
   }
 }
 
@@ -250,9 +264,11 @@ TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheC
   constexpr unsigned kFlushToZero = 0x8000;
   constexpr unsigned kDenormalsAreZero = 0x0040;
   constexpr unsigned kRoundTowardZero = 0x6000;
-  const std::vector<float> in = {1e-45f, -1e-40f, 1.17549435e-38f, 5.877e-39f, 0.3f, -0.7f, 1e30f, 0.1f};
+  const std::vector<float> in = {1e-45f, -1e-40f, 1.17549435e-38f, 5.877e-39f,
+                                 0.3f,   -0.7f,   1e30f,           0.1f};
   const uint32_t frames = static_cast<uint32_t>(in.size());
-  for (unsigned hostMode : {kFlushToZero | kDenormalsAreZero, kRoundTowardZero, kFlushToZero | kRoundTowardZero}) {
+  for (unsigned hostMode :
+       {kFlushToZero | kDenormalsAreZero, kRoundTowardZero, kFlushToZero | kRoundTowardZero}) {
     for (const char* uri : {kMono, kMonoCv}) {
       PluginInstance plugin(uri, 48000.0);
       ASSERT_TRUE(plugin.valid());
@@ -263,7 +279,8 @@ TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheC
       const bool cv = uri == kMonoCv;
       plugin.connect(0, input.data());
       plugin.connect(cv ? 2 : 1, out.data());
-      plugin.connect(cv ? 1 : 2, cv ? static_cast<void*>(clipSignal.data()) : static_cast<void*>(&control));
+      plugin.connect(cv ? 1 : 2,
+                     cv ? static_cast<void*>(clipSignal.data()) : static_cast<void*>(&control));
       const unsigned saved = _mm_getcsr();
       const unsigned hostCsr = (saved & ~0xE040u) | hostMode;
       _mm_setcsr(hostCsr);
@@ -272,7 +289,8 @@ TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheC
       _mm_setcsr(saved);
       EXPECT_EQ(after, hostCsr) << uri;
       for (uint32_t i = 0; i < frames; ++i) {
-        ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 3.0f))) << uri << " mode " << hostMode << " frame " << i;
+        ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 3.0f)))
+            << uri << " mode " << hostMode << " frame " << i;
       }
     }
   }
@@ -321,7 +339,8 @@ TEST(Lv2ControlChange, AJumpGlidesOverFiveMillisecondsThenHoldsExactly) {
     const float before = core(0.5f, 0.01f);
     const float after = core(0.5f, 100.0f);
     const float jump = std::fabs(before - after);
-    for (uint32_t i = 0; i < r.changeAt; ++i) ASSERT_EQ(bitsOf(r.out[i]), bitsOf(before)) << "frame " << i;
+    for (uint32_t i = 0; i < r.changeAt; ++i)
+      ASSERT_EQ(bitsOf(r.out[i]), bitsOf(before)) << "frame " << i;
     float largestStep = 0.0f;
     for (uint32_t i = r.changeAt; i < r.changeAt + c.rampLength; ++i) {
       largestStep = std::fmax(largestStep, std::fabs(r.out[i] - r.out[i - 1]));
@@ -342,7 +361,8 @@ TEST(Lv2ControlChange, TheRampDoesNotDependOnTheHostsBlockSize) {
   for (uint32_t block : {1u, 7u, 64u, 300u}) {
     const RampRender r = renderControlJump(48000.0, block, 100.0f, 0.5f);
     ASSERT_EQ(r.out.size(), reference.out.size());
-    for (uint32_t i = 0; r.changeAt + i < r.out.size() && reference.changeAt + i < r.out.size(); ++i) {
+    for (uint32_t i = 0; r.changeAt + i < r.out.size() && reference.changeAt + i < r.out.size();
+         ++i) {
       ASSERT_EQ(bitsOf(r.out[r.changeAt + i]), bitsOf(reference.out[reference.changeAt + i]))
           << "block " << block << " frame " << i << " after the change";
     }
@@ -367,7 +387,8 @@ TEST(Lv2ControlChange, AChangeDuringARampStartsFromTheValueReached) {
   }
   const float jump = std::fabs(core(0.5f, 0.01f) - core(0.5f, 100.0f));
   float largestStep = 0.0f;
-  for (uint32_t i = 1; i < out.size(); ++i) largestStep = std::fmax(largestStep, std::fabs(out[i] - out[i - 1]));
+  for (uint32_t i = 1; i < out.size(); ++i)
+    largestStep = std::fmax(largestStep, std::fabs(out[i] - out[i - 1]));
   EXPECT_LT(largestStep, jump / 8);
   EXPECT_EQ(bitsOf(out[999]), bitsOf(core(0.5f, 0.01f)));
 }
@@ -386,7 +407,8 @@ TEST(Lv2ControlChange, ActivationTakesTheControlWithoutARamp) {
   plugin.reactivate();
   control = 100.0f;
   plugin.run(64);
-  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(bitsOf(out[i]), bitsOf(core(0.5f, 100.0f))) << "frame " << i;
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(bitsOf(out[i]), bitsOf(core(0.5f, 100.0f))) << "frame " << i;
 }
 
 }  // namespace

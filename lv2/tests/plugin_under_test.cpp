@@ -14,8 +14,9 @@ DescriptorFunction descriptorFunction() {
   // Loaded once for the whole test program and kept, as a host keeps a plug-in library.
   static DescriptorFunction function = [] {
     void* library = dlopen(QV_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
-    return library == nullptr ? nullptr
-                              : reinterpret_cast<DescriptorFunction>(dlsym(library, "lv2_descriptor"));
+    return library == nullptr
+               ? nullptr
+               : reinterpret_cast<DescriptorFunction>(dlsym(library, "lv2_descriptor"));
   }();
   return function;
 }
@@ -34,7 +35,8 @@ const LV2_Descriptor* pluginDescriptor(const char* uri) {
   }
 }
 
-PluginInstance::PluginInstance(const char* uri, double sampleRate) : descriptor_(pluginDescriptor(uri)) {
+PluginInstance::PluginInstance(const char* uri, double sampleRate)
+    : descriptor_(pluginDescriptor(uri)) {
   if (descriptor_ == nullptr) return;
   static const LV2_Feature* const kNoFeatures[] = {nullptr};
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/bundle/", kNoFeatures);

@@ -38,13 +38,15 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < reference.samples.size(); ++i) {
     if (sameSample(reference.samples[i], result.samples[i])) continue;
     if (differing++ == 0) {
-      std::fprintf(stderr, "%s: frame %zu channel %zu is %.9g, the reference %.9g\n", argv[2],
-                   i / static_cast<size_t>(reference.channels), i % static_cast<size_t>(reference.channels),
-                   static_cast<double>(result.samples[i]), static_cast<double>(reference.samples[i]));
+      std::fprintf(
+          stderr, "%s: frame %zu channel %zu is %.9g, the reference %.9g\n", argv[2],
+          i / static_cast<size_t>(reference.channels), i % static_cast<size_t>(reference.channels),
+          static_cast<double>(result.samples[i]), static_cast<double>(reference.samples[i]));
     }
   }
   if (differing != 0) {
-    std::fprintf(stderr, "%s: %zu of %zu samples differ\n", argv[2], differing, reference.samples.size());
+    std::fprintf(stderr, "%s: %zu of %zu samples differ\n", argv[2], differing,
+                 reference.samples.size());
     return 1;
   }
   std::printf("%s: %zu samples bit-identical to %s\n", argv[2], reference.samples.size(), argv[1]);
