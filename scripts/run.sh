@@ -27,6 +27,12 @@ dist/qvhost signal dist/test-signal.wav
 dist/qvhost render dist/Quorvantine.sem dist/test-signal.wav dist/test-signal-clipped.wav --clip 4
 echo "=== transfer curve"
 dist/qvhost curve dist/Quorvantine.sem dist/transfer-curve.svg
+echo "=== before/after examples for the user guide (docs/user-guide.md)"
+mkdir -p dist/examples
+dist/qvhost signal dist/examples/before.wav --seconds 4 --format wav:float
+for k in 1 4 16; do
+  dist/qvhost render dist/Quorvantine.sem dist/examples/before.wav "dist/examples/after-k$k.wav" --clip "$k" --quiet
+done
 
 echo "=== LV2 bundle, and the test signal through it in lv2apply beside the Windows module"
 cmake --preset lv2 >/dev/null
@@ -49,6 +55,7 @@ echo "  dist/info.txt                   what it declares"
 echo "  dist/test-signal.wav            the test signal (silent and steady stretches included)"
 echo "  dist/test-signal-clipped.wav    the test signal through the module, clip factor 4"
 echo "  dist/transfer-curve.svg         its measured transfer curve"
+echo "  dist/examples/                  before.wav and after-k1/k4/k16.wav, for the user guide"
 echo "  dist/quorvantine.lv2/           the LV2 plug-ins (copy to ~/.lv2; docs/lv2.md)"
 echo "  dist/test-signal-clipped-lv2.wav the test signal (as float) through the stereo LV2 plug-in, clip 4"
 echo "  dist/qvhost                     the host: qvhost --help; qvhost validate dist/Quorvantine.sem"
