@@ -5,7 +5,7 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
-if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(QV_BUILD_MODULE AND NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
   message(FATAL_ERROR "The module boundary is 32-bit: configure with a preset (linux or windows).")
 endif()
 
@@ -19,6 +19,25 @@ if(NOT WIN32)
 endif()
 
 set(QV_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnon-virtual-dtor -Werror)
+
+# Reproducible builds: the same source gives the same bytes wherever it is built. Paths of the
+# source and build folders are mapped to fixed names in file names, macros and debug information,
+# and PE images carry no link time stamp.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>")
+cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${CMAKE_BINARY_DIR}" qv_build_inside_source)
+if(NOT qv_build_inside_source)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
+endif()
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
+# Release builds (scripts/release.sh) carry debug information, which they split off into
+# separate files before shipping; -g changes no generated code.
+option(QV_DEBUG_INFO "Compile with debug information (-g)" OFF)
+if(QV_DEBUG_INFO)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g>")
+endif()
 
 # Project code: warnings as errors, the common floating point.
 function(qv_project_target target)
