@@ -267,7 +267,9 @@ class WavWriter final : public AudioWriter {
     raw_.resize(samples * static_cast<size_t>(sampleBytes_));
     unsigned char* p = raw_.data();
     const int32_t bits = pcmBits(encoding_);
-    for (size_t i = 0; i < samples; ++i, p += sampleBytes_) {
+    // Both targets are x86, little-endian like the file: float samples go as they are.
+    if (kind_ == Kind::kFloat && !raw_.empty()) std::memcpy(p, interleaved, raw_.size());
+    for (size_t i = 0; i < samples && kind_ != Kind::kFloat; ++i, p += sampleBytes_) {
       if (kind_ == Kind::kFloat) {
         uint32_t word;
         std::memcpy(&word, &interleaved[i], 4);

@@ -1,6 +1,7 @@
 #include "tools/qvhost/output_meter.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "tools/hostlib/audio_file.h"
 
@@ -12,15 +13,21 @@ OutputMeter::OutputMeter(int32_t pcmBits, bool dither)
 
 void OutputMeter::process(float* samples, size_t count) {
   levels_.samples += static_cast<int64_t>(count);
+  // Below this magnitude no sample can round past the integer range; the exact test runs only
+  // for the few above it.
+  const float nearFull = bits_ > 0 ? static_cast<float>(1.0 - 2.0 * lsb_) : INFINITY;
+  float peak = static_cast<float>(levels_.peak);
   for (size_t i = 0; i < count; ++i) {
     float sample = samples[i];
-    if (std::isnan(sample)) {
-      ++levels_.nan;
-      continue;
-    }
-    if (std::isinf(sample)) {
-      ++levels_.infinite;
-      if (bits_ > 0) ++levels_.clipped;
+    uint32_t word;
+    std::memcpy(&word, &sample, sizeof word);
+    if ((word & 0x7F800000u) == 0x7F800000u) {  // the exponent of NaN and infinity
+      if ((word & 0x007FFFFFu) != 0) {
+        ++levels_.nan;
+      } else {
+        ++levels_.infinite;
+        if (bits_ > 0) ++levels_.clipped;
+      }
       continue;
     }
     if (dither_) {
@@ -36,10 +43,11 @@ void OutputMeter::process(float* samples, size_t count) {
       sample = static_cast<float>(static_cast<double>(sample) + noise);
       samples[i] = sample;
     }
-    const double magnitude = std::fabs(static_cast<double>(sample));
-    if (magnitude > levels_.peak) levels_.peak = magnitude;
-    if (bits_ > 0 && pcmClips(sample, bits_)) ++levels_.clipped;
+    const float magnitude = std::fabs(sample);
+    if (magnitude > peak) peak = magnitude;
+    if (magnitude >= nearFull && pcmClips(sample, bits_)) ++levels_.clipped;
   }
+  levels_.peak = peak;
 }
 
 }  // namespace qvhost
