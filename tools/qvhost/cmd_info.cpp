@@ -1,6 +1,9 @@
 // qvhost info: what a module says about itself, as a table or as JSON.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +14,6 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
-
-#include <CLI/CLI.hpp>
-#include <memory>
 
 namespace qvhost {
 
