@@ -39,6 +39,7 @@ std::unique_ptr<Session> Session::open(const ModuleLibrary& library, const PinLa
   session->dispatch(OP_SAMPLE_RATE, 0, 0, nullptr, 48000.0f);
   session->dispatch(OP_BLOCK_SIZE, 0, blockSize);
   session->dispatch(OP_OPEN);
+  session->openCalls_ = instance.takeCalls();
   session->setClock(0);
   session->statusOfAllInputs(PIN_STATUS_STREAMING);
   instance.clearCalls();

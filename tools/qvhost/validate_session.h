@@ -31,6 +31,8 @@ class Session {
   ~Session();
 
   HostedInstance& instance() { return *instance_; }
+  // The host calls the module made while it was made, described and opened.
+  const std::vector<HostCall>& openCalls() const { return openCalls_; }
   const PinLayout& layout() const { return layout_; }
   GuardedBuffer& input(size_t k) { return *instance_->buffer(layout_.inputs[k]); }
   GuardedBuffer& output() { return *instance_->buffer(layout_.outputs[0]); }
@@ -59,6 +61,7 @@ class Session {
   std::unique_ptr<RecordingHost> host_;
   std::unique_ptr<HostedInstance> instance_;
   int32_t frames_ = 0;
+  std::vector<HostCall> openCalls_;
 };
 
 }  // namespace qvhost
