@@ -47,7 +47,7 @@ std::string helpText() {
 
 CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library, uint32_t seed) {
   try {
-    return check.run(library, seed);
+    return check.runOnFile != nullptr ? check.runOnFile(library.path()) : check.run(library, seed);
   } catch (const std::exception& failure) {
     return CheckOutcome{false, std::string("the check stopped: ") + failure.what()};
   }
@@ -158,6 +158,8 @@ int runValidate(const Args& args) {
     std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
     const CheckOutcome outcome = runHere(*chosen[0], *library, seed);
     std::printf("%s%s %s\n", kChildMarker, outcome.passed ? "PASS" : "FAIL", outcome.detail.c_str());
+    // Out before anything at exit can end the process without flushing (a leak checker does).
+    std::fflush(stdout);
     return outcome.passed ? 0 : 1;
   }
 

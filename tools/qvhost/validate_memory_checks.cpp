@@ -13,9 +13,9 @@ namespace qvhost {
 namespace {
 
 constexpr int kWarmUp = 20;
-constexpr int kCycles = 400;
-// Room for the allocator's own bookkeeping; a leak of one 4-byte-word object per cycle already
-// comes to 1600 bytes and more.
+constexpr int kCycles = 1000;
+// Room for the allocator's own bookkeeping; a leak of one 4-byte object per cycle already comes
+// to 4000 bytes (counted exactly, under the sanitizer) and more (with the allocator's overhead).
 constexpr int64_t kTolerance = 1024;
 
 // One cycle: make, optionally open and process a block, close.
