@@ -59,6 +59,12 @@ Stimulus material(const PinLayout& layout, uint32_t seed) {
   return stimulus;
 }
 
+// Closes the instance and records what it called on the way out.
+void closeInto(Session& session, Trace* trace) {
+  session.close();
+  trace->calls("close", session.instance().takeCalls());
+}
+
 void runMaterial(const ModuleLibrary& library, const PinLayout& layout, const Stimulus& stimulus, int32_t blockSize,
                  int32_t offset, bool moveBuffers, Trace* trace, std::string* problem) {
   const int32_t span = kLargestOffset + kLargestBlock;
@@ -80,7 +86,7 @@ void runMaterial(const ModuleLibrary& library, const PinLayout& layout, const St
     trace->calls("process", session->process(offset, frames));
     trace->block(number, offset, frames, output);
   }
-  trace->calls("close", {});
+  closeInto(*session, trace);
 }
 
 void runStatus(const ModuleLibrary& library, const PinLayout& layout, Trace* trace, std::string* problem) {
@@ -110,6 +116,7 @@ void runStatus(const ModuleLibrary& library, const PinLayout& layout, Trace* tra
         }
       }
     }
+    closeInto(*session, trace);
   }
 }
 
