@@ -15,7 +15,7 @@
 #include "fuzz/fuzzed_module.h"
 #include "tests/model/reference_transfer.h"
 #include "tests/model/sequence_runner.h"
-#include "tools/hostlib/fp_environment.h"
+#include "tests/support/fp_environment.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (aliasing == kInputsShared) k = x;
 
-  qvhost::ScopedFpControl control(fp.x87Control, fp.mxcsr);
+  qvtest::ScopedFpControl control(fp.x87Control, fp.mxcsr);
   qvhost::RecordingHost host(*library);
   auto instance = host.create();
   instance->attachAudioBuffers(length);
@@ -79,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<float> before(out->data(), out->data() + length);
 
   instance->open();
-  if (steady) instance->sendPinStatus(0, PIN_STATUS_STEADY);  // the steady-input function
+  if (steady) instance->sendPinStatus(0, PIN_STATUS_STEADY);  // processStatic
   instance->process(offset, frames);
 
-  const qvhost::FpControlState after = qvhost::FpControlState::capture();
-  if (after.mxcsrControl != (fp.mxcsr & ~qvhost::kMxcsrFlags) || after.x87Control != fp.x87Control) {
+  const qvtest::FpControlState after = qvtest::FpControlState::capture();
+  if (after.mxcsrControl != (fp.mxcsr & ~qvtest::kMxcsrFlags) || after.x87Control != fp.x87Control) {
     std::fprintf(stderr, "the process entry changed the floating-point control: %s\n",
                  after.describe().c_str());
     std::abort();

@@ -1,4 +1,4 @@
-// The block loop and the steady-input countdown through the process entry: which positions a call
+// The block loop and the static-mode countdown through the process entry: which positions a call
 // reads and writes, blocks that end or begin at the edge of readable memory, counts of zero and
 // below, the countdown to HOST_SLEEP, and on Windows a call on a stack aligned to 4 bytes only.
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace {
 
 using qvhost::GuardedBuffer;
-using qvtest::describeSample;
+using qvtest::sampleText;
 using qvtest::referenceClip;
 
 constexpr int32_t kFrames = 4096;
@@ -89,9 +89,9 @@ class ClipBlockTest : public qvtest::ModuleTest {
     return instance;
   }
 
-  // Puts the instance into steady-input mode with a status event on "Input" while its current
+  // Puts the instance into static mode with a status event on "Input" while its current
   // sample is 0.5: processStatic installed, countdown at the block size.
-  void enterSteadyMode(qvhost::HostedInstance& instance, int32_t blockSize) {
+  void enterStaticMode(qvhost::HostedInstance& instance, int32_t blockSize) {
     instance.setBlockSize(blockSize);
     instance.buffer(0)->data()[0] = 0.5f;
     instance.answers.sampleClock = 0;
@@ -121,7 +121,7 @@ TEST_F(ClipBlockTest, CallWritesExactlyItsBlockFromTheSamePositions) {
       const bool inside = i >= block.offset && i < block.offset + block.frames;
       if (inside) {
         ASSERT_TRUE(qvtest::sameSample(referenceClip(in[i], clip[i]), out[i]))
-            << "position " << i << ": stored " << describeSample(out[i]);
+            << "position " << i << ": stored " << sampleText(out[i]);
       } else {
         ASSERT_TRUE(GuardedBuffer::isSentinel(out[i])) << "position " << i << " was written";
       }
@@ -162,7 +162,7 @@ TEST_F(ClipBlockTest, CountOfZeroOrLessReadsAndWritesNothing) {
   for (bool steady : {false, true}) {
     auto instance = rampInstance();
     ASSERT_NE(instance, nullptr);
-    if (steady) enterSteadyMode(*instance, 1 << 30);
+    if (steady) enterStaticMode(*instance, 1 << 30);
     instance->clearCalls();
     // Every buffer member points into memory that faults on any access.
     qvtest::bindClipBuffers(*instance, unreadable.fence(), unreadable.fence(), unreadable.fence());
@@ -203,7 +203,7 @@ TEST_F(ClipBlockTest, CountdownAsksToSleepFromTheCallThatUsesUpTheBlockSize) {
     SCOPED_TRACE(sequence.what);
     auto instance = rampInstance();
     ASSERT_NE(instance, nullptr);
-    enterSteadyMode(*instance, sequence.blockSize);
+    enterStaticMode(*instance, sequence.blockSize);
     GuardedBuffer& out = *instance->buffer(2);
     int32_t blockFrames = 0;
     bool blockWrittenAtSleep = true;
@@ -269,7 +269,7 @@ TEST_F(ClipBlockTest, ProcessEntryWorksOnAStackAlignedToFourBytes) {
     for (int32_t pad : {0, 4, 8, 12}) {
       auto instance = rampInstance();
       ASSERT_NE(instance, nullptr);
-      if (steady) enterSteadyMode(*instance, 1 << 30);
+      if (steady) enterStaticMode(*instance, 1 << 30);
       qvCallWithStackPad(instance->processEntry(), instance->object(), 0, kFrames, pad);
       const float* in = instance->buffer(0)->data();
       const float* clip = instance->buffer(1)->data();

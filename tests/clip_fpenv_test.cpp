@@ -9,22 +9,22 @@
 
 #include "tests/support/clip_reference.h"
 #include "tests/support/module_under_test.h"
-#include "tools/hostlib/fp_environment.h"
+#include "tests/support/fp_environment.h"
 
 namespace {
 
-using qvtest::describeSample;
+using qvtest::sampleText;
 using qvtest::referenceClip;
 
-using qvhost::kMxcsrDenormalsAreZero;
-using qvhost::kMxcsrFlags;
-using qvhost::kMxcsrFlushToZero;
-using qvhost::kMxcsrInexactFlag;
-using qvhost::kMxcsrInexactMask;
-using qvhost::kMxcsrMasks;
-using qvhost::kMxcsrRoundDown;
-using qvhost::kMxcsrRoundTowardZero;
-using qvhost::kMxcsrRoundUp;
+using qvtest::kMxcsrDenormalsAreZero;
+using qvtest::kMxcsrFlags;
+using qvtest::kMxcsrFlushToZero;
+using qvtest::kMxcsrInexactFlag;
+using qvtest::kMxcsrInexactMask;
+using qvtest::kMxcsrMasks;
+using qvtest::kMxcsrRoundDown;
+using qvtest::kMxcsrRoundTowardZero;
+using qvtest::kMxcsrRoundUp;
 
 // x87 control word: masks 0-5, precision 8-9 (0 = 24 bits), rounding 10-11.
 constexpr uint16_t kX87AllMasks = 0x007F;  // bit 6 is reserved and reads as 1
@@ -108,7 +108,7 @@ TEST_F(ClipFpEnvironmentTest, ProcessCallsKeepTheCallersEnvironmentAndRoundAsItS
       std::vector<float> expected(kFrames);
       FpState after{};
       {
-        qvhost::ScopedFpControl scoped(environment.state.x87, environment.state.mxcsr);
+        qvtest::ScopedFpControl scoped(environment.state.x87, environment.state.mxcsr);
         for (int32_t i = 0; i < kFrames; ++i) expected[i] = referenceClip(x[i], k[i]);
         // Every length from 1 to 40 at offsets 0 to 3, then the whole block at once.
         for (int32_t frames = 1; frames <= 40; ++frames) {
@@ -125,14 +125,14 @@ TEST_F(ClipFpEnvironmentTest, ProcessCallsKeepTheCallersEnvironmentAndRoundAsItS
           clip[i] = k[i];
         }
         instance->process(0, kFrames);
-        after = {qvhost::readMxcsr(), qvhost::readX87ControlWord()};
+        after = {qvtest::readMxcsr(), qvtest::readX87ControlWord()};
       }
       EXPECT_EQ(after.mxcsr, environment.state.mxcsr) << std::hex << "MXCSR changed";
       EXPECT_EQ(after.x87, environment.state.x87) << std::hex << "x87 control word changed";
       for (int32_t i = 0; i < kFrames; ++i) {
         ASSERT_TRUE(qvtest::sameSample(expected[i], out[i]))
-            << "x " << describeSample(x[i]) << ", k " << describeSample(k[i]) << ": expected "
-            << describeSample(expected[i]) << ", stored " << describeSample(out[i])
+            << "x " << sampleText(x[i]) << ", k " << sampleText(k[i]) << ": expected "
+            << sampleText(expected[i]) << ", stored " << sampleText(out[i])
             << (steady ? " (steady)" : " (streaming)");
       }
     }

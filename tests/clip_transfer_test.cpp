@@ -13,7 +13,7 @@
 
 namespace {
 
-using qvtest::describeSample;
+using qvtest::sampleText;
 using qvtest::referenceClip;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -78,7 +78,7 @@ TEST_F(ClipTransferTest, WorkedTableBitForBit) {
       const WorkedRow& row = kWorkedTable[i];
       EXPECT_TRUE(qvtest::sameSample(row.output, out[i]))
           << "k " << row.k << ", x " << row.x << ", offset " << offset << ": expected "
-          << describeSample(row.output) << ", stored " << describeSample(out[i]);
+          << sampleText(row.output) << ", stored " << sampleText(out[i]);
     }
   }
 }
@@ -97,9 +97,9 @@ TEST_F(ClipTransferTest, PairsNearFloatMidpointsBitForBit) {
     for (size_t i = 0; i < out.size(); ++i) {
       const float expected = referenceClip(x[i], k[i]);
       EXPECT_TRUE(qvtest::sameSample(expected, out[i]))
-          << "x " << describeSample(x[i]) << ", k " << describeSample(k[i]) << ", offset "
-          << offset << ": expected " << describeSample(expected) << ", stored "
-          << describeSample(out[i]);
+          << "x " << sampleText(x[i]) << ", k " << sampleText(k[i]) << ", offset "
+          << offset << ": expected " << sampleText(expected) << ", stored "
+          << sampleText(out[i]);
     }
   }
 }
@@ -194,9 +194,9 @@ TEST_F(ClipTransferTest, SpecialInputs) {
       const SpecialCase& special = cases[i];
       const float expected = referenceClip(special.x, special.k);
       EXPECT_TRUE(hasOutcome(out[i], special.outcome) && qvtest::sameSample(expected, out[i]))
-          << "x " << describeSample(special.x) << ", k " << describeSample(special.k)
+          << "x " << sampleText(special.x) << ", k " << sampleText(special.k)
           << ", offset " << offset << ": expected " << outcomeName(special.outcome) << " "
-          << describeSample(expected) << ", stored " << describeSample(out[i]);
+          << sampleText(expected) << ", stored " << sampleText(out[i]);
     }
   }
 }

@@ -113,7 +113,7 @@ TEST_F(HostMisuse, FailedSecondOpenDropsTheOldPins) {
 struct SecondOpen {
   std::string name;
   int32_t secondCount;
-  bool steadyBefore;  // the first pins left the instance in steady-input mode
+  bool steadyBefore;  // the first pins left the instance in static mode
   Calls openCalls;
   Calls clipEventCalls;
 };

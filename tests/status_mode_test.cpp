@@ -62,7 +62,7 @@ std::vector<Row> decisionRows() {
       {"InputStreamsWhileStreaming", {}, {kInputPin, 2}, 0.5f, streamingReport(2), true},
       {"InputStreamsWithThreeFromSteady", {steady}, {kInputPin, 3}, 0.5f,
        streamingReport(3) + changed, true},
-      // The input does not stream: steady-input mode; a zero sample is reported as one change.
+      // The input does not stream: static mode; a zero sample is reported as one change.
       {"SteadyAtZero", {}, {kInputPin, 0}, 0.0f, readingReport(1) + changed, false},
       {"SteadyAtNegativeZeroFromSteady", {steady}, {kInputPin, 0}, -0.0f, readingReport(1), false},
       {"SteadyNonZero", {}, {kInputPin, 0}, 0.5f, readingReport(0) + changed, false},
@@ -99,7 +99,7 @@ class DecisionTable : public ModuleTest, public testing::WithParamInterface<Row>
 constexpr int32_t kBlockSize = 64;
 
 // Every row also checks the mode afterwards by processing: 32 samples go by between the events
-// that set the mode and the event under test, so a steady-input evaluation shows that it restarted
+// that set the mode and the event under test, so an evaluation that chose static mode shows that it restarted
 // the countdown from the block size (63 more samples stay quiet, the 64th brings HOST_SLEEP),
 // and a streaming one that no sleep request comes at all.
 TEST_P(DecisionTable, ReportsChoosesAndCallsInOrder) {

@@ -13,12 +13,12 @@
 
 #include "tests/model/reference_transfer.h"
 #include "tests/support/module_under_test.h"
-#include "tools/hostlib/fp_environment.h"
+#include "tests/support/fp_environment.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace {
 
-using qvhost::FpControlState;
+using qvtest::FpControlState;
 using qvmodel::floatBits;
 using qvtest::ModuleUnderTest;
 
@@ -31,16 +31,16 @@ struct Setting {
 // Exceptions stay masked: a host that unmasks them gets traps on NaN results by its own choice.
 const Setting kSettings[] = {
     {"as the host starts", 0, 0, 0, 0},
-    {"flush to zero", 0, 0, 0, qvhost::kMxcsrFlushToZero},
-    {"denormals are zero", 0, 0, 0, qvhost::kMxcsrDenormalsAreZero},
-    {"both flush modes", 0, 0, 0, qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero},
-    {"SSE rounding down", 0, 0, qvhost::kMxcsrRounding, qvhost::kMxcsrRoundDown},
-    {"SSE rounding up", 0, 0, qvhost::kMxcsrRounding, qvhost::kMxcsrRoundUp},
-    {"SSE rounding toward zero", 0, 0, qvhost::kMxcsrRounding, qvhost::kMxcsrRoundTowardZero},
-    {"x87 at 24 bits", qvhost::kX87PrecisionMask, qvhost::kX87Precision24, 0, 0},
+    {"flush to zero", 0, 0, 0, qvtest::kMxcsrFlushToZero},
+    {"denormals are zero", 0, 0, 0, qvtest::kMxcsrDenormalsAreZero},
+    {"both flush modes", 0, 0, 0, qvtest::kMxcsrFlushToZero | qvtest::kMxcsrDenormalsAreZero},
+    {"SSE rounding down", 0, 0, qvtest::kMxcsrRounding, qvtest::kMxcsrRoundDown},
+    {"SSE rounding up", 0, 0, qvtest::kMxcsrRounding, qvtest::kMxcsrRoundUp},
+    {"SSE rounding toward zero", 0, 0, qvtest::kMxcsrRounding, qvtest::kMxcsrRoundTowardZero},
+    {"x87 at 24 bits", qvtest::kX87PrecisionMask, qvtest::kX87Precision24, 0, 0},
     {"x87 at 64 bits, rounding toward zero", 0x0F00, 0x0F00, 0, 0},
-    {"everything at once", 0x0F00, 0x0C00, qvhost::kMxcsrRounding,
-     qvhost::kMxcsrRoundTowardZero | qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero},
+    {"everything at once", 0x0F00, 0x0C00, qvtest::kMxcsrRounding,
+     qvtest::kMxcsrRoundTowardZero | qvtest::kMxcsrFlushToZero | qvtest::kMxcsrDenormalsAreZero},
 };
 
 struct HostState {
@@ -49,8 +49,8 @@ struct HostState {
 };
 
 HostState stateFor(const Setting& setting) {
-  const uint16_t x87 = qvhost::readX87ControlWord();
-  const uint32_t mxcsr = qvhost::readMxcsr() & ~qvhost::kMxcsrFlags;
+  const uint16_t x87 = qvtest::readX87ControlWord();
+  const uint32_t mxcsr = qvtest::readMxcsr() & ~qvtest::kMxcsrFlags;
   return {static_cast<uint16_t>((x87 & ~setting.x87Clear) | setting.x87Set),
           (mxcsr & ~setting.mxcsrClear) | setting.mxcsrSet};
 }
@@ -83,8 +83,8 @@ class ControlStateChecker : public qvhost::CallbackObserver {
     const FpControlState now = FpControlState::capture();
     if (now == expected_) return;
     differences_.push_back(where + ": " + now.describe() + ", host set " + expected_.describe());
-    qvhost::writeX87ControlWord(host_.x87);
-    qvhost::writeMxcsr(host_.mxcsr);
+    qvtest::writeX87ControlWord(host_.x87);
+    qvtest::writeMxcsr(host_.mxcsr);
   }
   HostState host_;
   FpControlState expected_{};
@@ -99,7 +99,7 @@ TEST_F(FpEnvironmentTest, EveryEntryHandsBackTheHostsControlState) {
     std::vector<std::string> differences;
     {
       const HostState state = stateFor(setting);
-      qvhost::ScopedFpControl scoped(state.x87, state.mxcsr);
+      qvtest::ScopedFpControl scoped(state.x87, state.mxcsr);
       ControlStateChecker checker(state);
       ModuleDescription description{};
       checker.call("getModuleProperties", [&] {
@@ -175,9 +175,9 @@ TEST_F(FpEnvironmentTest, FlushModesChangeOnlySubnormalInputsAndResults) {
     uint32_t bits;
   };
   const Mode modes[] = {{"gradual underflow", 0},
-                        {"flush to zero", qvhost::kMxcsrFlushToZero},
-                        {"denormals are zero", qvhost::kMxcsrDenormalsAreZero},
-                        {"both", qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero}};
+                        {"flush to zero", qvtest::kMxcsrFlushToZero},
+                        {"denormals are zero", qvtest::kMxcsrDenormalsAreZero},
+                        {"both", qvtest::kMxcsrFlushToZero | qvtest::kMxcsrDenormalsAreZero}};
   auto instance = openInstance(kCount);
   ASSERT_NE(instance, nullptr);
   for (int32_t i = 0; i < kCount; ++i) {
@@ -187,11 +187,11 @@ TEST_F(FpEnvironmentTest, FlushModesChangeOnlySubnormalInputsAndResults) {
   std::printf("%-62s %-16s %-16s %-16s %-16s\n", "x, k", modes[0].name, modes[1].name,
               modes[2].name, modes[3].name);
   std::vector<std::vector<float>> stored(4, std::vector<float>(kCount));
-  const uint32_t savedMxcsr = qvhost::readMxcsr();
+  const uint32_t savedMxcsr = qvtest::readMxcsr();
   for (size_t m = 0; m < 4; ++m) {
-    qvhost::writeMxcsr((savedMxcsr & ~qvhost::kMxcsrFlags) | modes[m].bits);
+    qvtest::writeMxcsr((savedMxcsr & ~qvtest::kMxcsrFlags) | modes[m].bits);
     instance->process(0, kCount);
-    qvhost::writeMxcsr(savedMxcsr);
+    qvtest::writeMxcsr(savedMxcsr);
     for (int32_t i = 0; i < kCount; ++i) stored[m][i] = instance->buffer(2)->data()[i];
   }
   for (int32_t i = 0; i < kCount; ++i) {
@@ -222,12 +222,12 @@ TEST_F(FpEnvironmentTest, SteadySubnormalInputUnderFlushModes) {
   auto instance = openInstance(16);
   ASSERT_NE(instance, nullptr);
   instance->buffer(0)->fill(1e-45f);
-  const uint32_t savedMxcsr = qvhost::readMxcsr();
-  for (uint32_t mode : {0u, qvhost::kMxcsrFlushToZero, qvhost::kMxcsrDenormalsAreZero}) {
+  const uint32_t savedMxcsr = qvtest::readMxcsr();
+  for (uint32_t mode : {0u, qvtest::kMxcsrFlushToZero, qvtest::kMxcsrDenormalsAreZero}) {
     instance->clearCalls();
-    qvhost::writeMxcsr((savedMxcsr & ~qvhost::kMxcsrFlags) | mode);
+    qvtest::writeMxcsr((savedMxcsr & ~qvtest::kMxcsrFlags) | mode);
     instance->sendPinStatus(0, PIN_STATUS_STEADY);
-    qvhost::writeMxcsr(savedMxcsr);
+    qvtest::writeMxcsr(savedMxcsr);
     int32_t reported = -100;
     for (const qvhost::HostCall& call : instance->calls()) {
       if (call.opcode == HOST_PIN_STATUS) reported = call.value;

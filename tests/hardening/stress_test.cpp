@@ -14,6 +14,7 @@
 
 #include "tests/support/module_under_test.h"
 #include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ class Player {
       instance_->process(offset, frames);
       const float* out = instance_->buffer(2)->data();
       for (int32_t i = offset; i < offset + frames; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, &out[i], sizeof bits);
-        outcome_.output.push_back(bits);
+        outcome_.output.push_back(qvhost::floatBits(out[i]));
       }
     }
     for (const qvhost::HostCall& call : instance_->takeCalls()) {
