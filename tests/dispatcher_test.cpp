@@ -75,47 +75,8 @@ TEST_F(ModuleTest, OpcodesWithoutActionAnswerZeroAndChangeNothing) {
   EXPECT_TRUE(blockEndsInSleep(*instance, 1));
 }
 
-// The block size is taken as it comes, zero and negative values included; the countdown of
-// static mode starts from it, so the block that first ends in a sleep request shows it.
-TEST_F(ModuleTest, BlockSizeIsStoredUnchanged) {
-  struct Row {
-    bool set;  // false: the size the instance starts with
-    int32_t size;
-    bool beforeOpen;
-    std::vector<int32_t> blocks;
-    std::vector<bool> sleeps;
-  };
-  const Row rows[] = {
-      {false, 0, false, {1023, 1}, {false, true}},
-      {true, 0, false, {0}, {true}},
-      {true, 0, true, {-5, 5}, {false, true}},
-      {true, -5, false, {-5}, {true}},
-      {true, -5, true, {0, 7}, {true, true}},
-      {true, 1, false, {0, 1}, {false, true}},
-      {true, 6, true, {5, 1, 1}, {false, true, true}},
-      {true, 3000, false, {kFrames, kFrames, 951, 1}, {false, false, false, true}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "size " << row.size << (row.set ? "" : " (default)")
-                                    << (row.beforeOpen ? " before open" : " after open"));
-    auto instance = host.create();
-    ASSERT_NE(instance, nullptr);
-    instance->attachAudioBuffers(kFrames);
-    // `index`, `ptr` and `opt` are not part of the request.
-    auto setSize = [&] { instance->dispatch(OP_BLOCK_SIZE, 9, row.size, nullptr, 3.0f); };
-    if (row.set && row.beforeOpen) setSize();
-    instance->open();
-    if (row.set && !row.beforeOpen) {
-      EXPECT_EQ(instance->dispatch(OP_BLOCK_SIZE, 9, row.size), 0);
-    }
-    enterStaticMode(*instance);
-    for (size_t block = 0; block < row.blocks.size(); ++block) {
-      EXPECT_EQ(blockEndsInSleep(*instance, row.blocks[block]), row.sleeps[block])
-          << "block " << block << " of " << row.blocks[block] << " samples";
-    }
-  }
-}
-
+// The block size is taken as it comes: static_countdown_test.cpp shows every kind of size through
+// the countdown that starts from it.
 TEST_F(ModuleTest, EachInstanceKeepsItsOwnBlockSize) {
   auto small = openInstance(kFrames);
   auto large = openInstance(kFrames);
