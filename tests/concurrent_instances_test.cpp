@@ -115,9 +115,9 @@ void interleave(std::vector<std::unique_ptr<Player>>& players, uint32_t seed) {
   }
 }
 
-class StressTest : public qvtest::ModuleTest {};
+class ConcurrentInstancesTest : public qvtest::ModuleTest {};
 
-TEST_F(StressTest, InterleavedInstancesMatchEachProcessedAlone) {
+TEST_F(ConcurrentInstancesTest, InterleavedInstancesMatchEachProcessedAlone) {
   constexpr int32_t kInstances = 256;
   std::vector<std::unique_ptr<Player>> players;
   for (int32_t i = 0; i < kInstances; ++i) {
@@ -134,7 +134,7 @@ TEST_F(StressTest, InterleavedInstancesMatchEachProcessedAlone) {
   }
 }
 
-TEST_F(StressTest, InstancesOnSeveralThreadsMatchEachProcessedAlone) {
+TEST_F(ConcurrentInstancesTest, InstancesOnSeveralThreadsMatchEachProcessedAlone) {
   constexpr int32_t kThreads = 4;
   constexpr int32_t kPerThread = 48;
   std::vector<std::vector<std::unique_ptr<Player>>> groups(kThreads);
