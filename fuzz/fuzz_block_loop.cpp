@@ -16,6 +16,7 @@
 #include "tests/model/reference_transfer.h"
 #include "tests/model/sequence_runner.h"
 #include "tests/support/fp_environment.h"
+#include "tools/hostlib/sample_bits.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace {
@@ -30,10 +31,8 @@ constexpr int32_t kTail = 8;
 const qvhost::ModuleLibrary* library = nullptr;
 
 [[noreturn]] void fail(const char* what, int32_t position, float expected, float actual) {
-  std::fprintf(stderr, "%s at position %d: expected %.9g (0x%08X), actual %.9g (0x%08X)\n", what,
-               position, static_cast<double>(expected),
-               static_cast<unsigned>(qvmodel::floatBits(expected)), static_cast<double>(actual),
-               static_cast<unsigned>(qvmodel::floatBits(actual)));
+  std::fprintf(stderr, "%s at position %d: expected %s, actual %s\n", what, position,
+               qvhost::sampleText(expected).c_str(), qvhost::sampleText(actual).c_str());
   std::abort();
 }
 
