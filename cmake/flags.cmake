@@ -15,6 +15,25 @@ set(QV_FP_FLAGS -msse2 -mfpmath=sse -ffp-contract=off -fno-fast-math)
 
 set(QV_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnon-virtual-dtor -Werror)
 
+# Reproducible builds: the same source gives the same bytes wherever it is built. Paths of the
+# source and build folders are mapped to fixed names in file names, macros and debug information,
+# and PE images carry no link time stamp.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>")
+cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${CMAKE_BINARY_DIR}" qv_build_inside_source)
+if(NOT qv_build_inside_source)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
+endif()
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
+# Release builds (scripts/release.sh) carry debug information, which they split off into
+# separate files before shipping; -g changes no generated code.
+option(QV_DEBUG_INFO "Compile with debug information (-g)" OFF)
+if(QV_DEBUG_INFO)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g>")
+endif()
+
 # Project code: warnings as errors, the common floating point.
 function(qv_project_target target)
   target_compile_options(${target} PRIVATE ${QV_WARNING_FLAGS} ${QV_FP_FLAGS})

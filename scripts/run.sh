@@ -27,6 +27,12 @@ dist/qvhost signal dist/test-signal.wav
 dist/qvhost render dist/Quorvantine.sem dist/test-signal.wav dist/test-signal-clipped.wav --clip 4
 echo "=== transfer curve"
 dist/qvhost curve dist/Quorvantine.sem dist/transfer-curve.svg
+echo "=== before/after examples for the user guide (docs/user-guide.md)"
+mkdir -p dist/examples
+dist/qvhost signal dist/examples/before.wav --seconds 4 --format wav:float
+for k in 1 4 16; do
+  dist/qvhost render dist/Quorvantine.sem dist/examples/before.wav "dist/examples/after-k$k.wav" --clip "$k" --quiet
+done
 
 echo "=== results in dist/"
 echo "  dist/Quorvantine.sem            the module (PE32 DLL)"
@@ -34,4 +40,5 @@ echo "  dist/info.txt                   what it declares"
 echo "  dist/test-signal.wav            the test signal (silent and steady stretches included)"
 echo "  dist/test-signal-clipped.wav    the test signal through the module, clip factor 4"
 echo "  dist/transfer-curve.svg         its measured transfer curve"
+echo "  dist/examples/                  before.wav and after-k1/k4/k16.wav, for the user guide"
 echo "  dist/qvhost                     the host: qvhost --help; qvhost validate dist/Quorvantine.sem"

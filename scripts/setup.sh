@@ -12,7 +12,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 native_packages=(
-  ca-certificates git make cmake ninja-build g++ clang libclang-rt-14-dev
+  ca-certificates git make cmake ninja-build g++ clang libclang-rt-14-dev zip
   googletest valgrind file binutils-mingw-w64-i686
   g++-mingw-w64-i686 g++-multilib
   wine

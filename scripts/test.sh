@@ -2,6 +2,7 @@
 # Sets up the machine, then builds and runs every test on both targets:
 #   Linux i386 (plain, under valgrind, and under AddressSanitizer with UndefinedBehaviorSanitizer),
 #   Windows PE32 under wine against the real Quorvantine.sem,
+#   the release (scripts/release.sh) made twice from clean clones and compared byte for byte,
 #   and a bounded libFuzzer run (clang, i386, ASan+UBSan).
 # Every stage runs even when an earlier one failed (except after a failed set-up, which leaves
 # nothing to build with). The summary at the end names each stage and the step that failed, and
@@ -102,11 +103,62 @@ bench_stage() {
   fi
 }
 
+# scripts/release.sh twice, in two clean clones of the committed HEAD with different folder names
+# and some seconds apart: the DLL, every .so and every release file must match byte for byte.
+# Only committed files take part. A failed comparison keeps the clones for a closer look.
+reproducible_stage() {
+  local title="release reproducible from two clean clones (scripts/release.sh)"
+  echo "=== $title"
+  local scratch head dir first second
+  scratch="$(mktemp -d /tmp/qv-reproduce.XXXXXX)"
+  head="$(git rev-parse HEAD)"
+  first="$scratch/first" second="$scratch/second-clone-in-a-longer-path"
+  for dir in "$first" "$second"; do
+    [ "$dir" = "$first" ] || sleep 2
+    if ! git clone -q --no-local . "$dir" || ! git -C "$dir" checkout -q --detach "$head"; then
+      record FAIL "$title: git clone"
+      return
+    fi
+    if ! QV_JOBS="$jobs" bash "$dir/scripts/release.sh" >"$dir.log" 2>&1; then
+      tail -n 30 "$dir.log"
+      record FAIL "$title: scripts/release.sh in $dir (log $dir.log)"
+      return
+    fi
+  done
+  # What each build shipped or packed, by path inside the clone.
+  artefacts() {
+    ( cd "$1" && find dist/release build/release-windows/bin/Quorvantine.sem \
+        $( [ -d build/release-lv2 ] && echo build/release-lv2 ) -type f \
+        \( -path 'dist/release/*' -o -name '*.sem' -o -name '*.so' \) | LC_ALL=C sort )
+  }
+  local file differ=0
+  if [ "$(artefacts "$first")" != "$(artefacts "$second")" ]; then
+    echo "the two builds made different sets of files"
+    diff <(artefacts "$first") <(artefacts "$second")
+    differ=1
+  fi
+  for file in $(artefacts "$first"); do
+    if cmp -s "$first/$file" "$second/$file"; then
+      echo "same: $file"
+    else
+      echo "DIFFERS: $file"
+      differ=1
+    fi
+  done
+  if [ "$differ" -eq 0 ]; then
+    rm -rf "$scratch"
+    record PASS "$title"
+  else
+    record FAIL "$title (clones kept in $scratch)"
+  fi
+}
+
 preset linux "linux i386 tests"
 bench_stage
 valgrind_stage
 preset linux-asan "linux i386 tests under ASan+UBSan"
 preset windows "windows PE32 tests under wine"
+reproducible_stage
 fuzz_stage
 
 summary

@@ -12,14 +12,21 @@
 #             pe-imports      only KERNEL32.dll and msvcrt.dll, no delay-loaded DLLs
 #             pe-constructors no static constructor of our own: the constructor list holds only
 #                             the runtime's own entries
+#             pe-version      a version resource with EXPECTED_VERSION as file and product
+#                             version, the product name and EXPECTED_COPYRIGHT
+#             pe-timestamp    no link time stamp in the header (0), so that rebuilds match
 # ELF checks: elf-machine, elf-exports, elf-constructors (.init_array / .ctors), likewise.
+# Either:     stripped        no debug sections; a debug link naming FILE.debug beside it, whose
+#                             checksum matches, and that file holds the debug information
 #
-# Tools come from the environment: OBJDUMP and NM (the target's binutils). SANITIZED_BUILD=1
-# also accepts the per-file constructors that a sanitizer adds.
+# Tools come from the environment: OBJDUMP, NM, OBJCOPY and WINDRES (the target's binutils).
+# SANITIZED_BUILD=1 also accepts the per-file constructors that a sanitizer adds.
 set -uo pipefail
 
 OBJDUMP="${OBJDUMP:-objdump}"
 NM="${NM:-nm}"
+OBJCOPY="${OBJCOPY:-objcopy}"
+WINDRES="${WINDRES:-windres}"
 
 readonly EXPECTED_EXPORTS="getModuleProperties makeModule"
 readonly ALLOWED_PE_IMPORTS="kernel32.dll msvcrt.dll"
@@ -85,7 +92,7 @@ check_pe_imports() {
     esac
   done < <(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: *//p')
   # Data directory 13: "Entry d RVA SIZE Delay Import Directory".
-  if printf '%s\n' "$dump" | grep -E '^Entry d ' | grep -qvE '^Entry d 0+ 0+ '; then
+  if grep -E '^Entry d ' <<<"$dump" | grep -vE '^Entry d 0+ 0+ ' >/dev/null; then
     fail "has a delay-load import directory"
   fi
 }
@@ -161,6 +168,51 @@ check_pe_constructors() {
   check_entries_are_runtime "the constructor list" "${names[@]}"
 }
 
+check_pe_version() {
+  local file="$1" rc numbers
+  : "${EXPECTED_VERSION:?EXPECTED_VERSION must name the version}"
+  rc="$("$WINDRES" -i "$file" -O rc 2>/dev/null)"
+  # Here-strings, not pipes: under pipefail, grep -q leaving early would fail the pipe.
+  grep -q 'VERSIONINFO' <<<"$rc" || { fail "no version resource"; return; }
+  numbers="${EXPECTED_VERSION//./, }, 0"
+  local expected trimmed
+  trimmed="$(sed 's/^[[:space:]]*//' <<<"$rc")"
+  for expected in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" \
+      "VALUE \"FileVersion\", \"$EXPECTED_VERSION\"" "VALUE \"ProductVersion\", \"$EXPECTED_VERSION\"" \
+      'VALUE "ProductName", "Quorvantine"' "VALUE \"LegalCopyright\", \"${EXPECTED_COPYRIGHT:-}\""; do
+    grep -qxF "$expected" <<<"$trimmed" ||
+      fail "version resource lacks '$expected'"
+  done
+}
+
+check_pe_timestamp() {
+  local file="$1" pe stamp
+  pe="$(pe_header_offset "$file")" || return
+  stamp="$(read_uint "$file" $((pe + 8)) 4)"
+  [ "$stamp" = 0 ] || fail "link time stamp $stamp in the header, expected 0"
+}
+
+check_stripped() {
+  local file="$1" debug="$1.debug" sections
+  sections="$("$OBJDUMP" -h "$file")" || { fail "$OBJDUMP cannot read the file"; return; }
+  if grep -qE '^ *[0-9]+ \.debug_' <<<"$sections"; then
+    fail "has debug sections"
+  fi
+  grep -qE '^ *[0-9]+ \.gnu_debuglink ' <<<"$sections" || { fail "no debug link"; return; }
+  [ -f "$debug" ] || { fail "no debug file $debug beside it"; return; }
+  grep -qE '^ *[0-9]+ \.debug_info ' <<<"$("$OBJDUMP" -h "$debug")" || fail "$debug holds no debug information"
+  # The link holds the debug file's name and checksum: linking a copy afresh must give the file.
+  local scratch
+  scratch="$(mktemp -d)"
+  cp "$file" "$scratch/linked"
+  ( cd "$(dirname "$debug")" &&
+    SOURCE_DATE_EPOCH=0 "$OBJCOPY" --remove-section=.gnu_debuglink "$scratch/linked" &&
+    SOURCE_DATE_EPOCH=0 "$OBJCOPY" --add-gnu-debuglink="$(basename "$debug")" "$scratch/linked" ) ||
+    fail "$OBJCOPY cannot relink the debug file"
+  cmp -s "$scratch/linked" "$file" || fail "debug link does not name $(basename "$debug") with its checksum"
+  rm -rf "$scratch"
+}
+
 check_elf_machine() {
   local file="$1" magic class type machine
   magic="$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')"
@@ -221,6 +273,9 @@ run_check() {
     pe-exports) check_pe_exports "$file" ;;
     pe-imports) check_pe_imports "$file" ;;
     pe-constructors) check_pe_constructors "$file" ;;
+    pe-version) check_pe_version "$file" ;;
+    pe-timestamp) check_pe_timestamp "$file" ;;
+    stripped) check_stripped "$file" ;;
     elf-machine) check_elf_machine "$file" ;;
     elf-exports) check_elf_exports "$file" ;;
     elf-constructors) check_elf_constructors "$file" ;;
@@ -241,14 +296,14 @@ case "${1:-}" in
       echo "FAIL: '$3' passed on $4, which it must reject"
       exit 1
     fi
-    if ! printf '%s\n' "$output" | grep -qE "$pattern"; then
+    if ! grep -qE "$pattern" <<<"$output"; then
       echo "FAIL: '$3' rejected $4, but not with /$pattern/"
       exit 1
     fi
     echo "ok: '$3' rejects $4 as expected"
     ;;
   *)
-    [ $# -eq 2 ] || { sed -n '2,17p' "$0" >&2; exit 2; }
+    [ $# -eq 2 ] || { sed -n '2,24p' "$0" >&2; exit 2; }
     run_check "$1" "$2"
     if [ "$failures" -eq 0 ]; then
       echo "ok: $1 $(basename "$2")"

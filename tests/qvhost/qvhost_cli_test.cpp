@@ -275,6 +275,12 @@ TEST_F(QvhostCli, InfoShowsTheDeclarationAsTableAndJson) {
             std::string::npos)
       << json.out;
   EXPECT_EQ(countOf(json.out, "\"index\""), 3u);
+
+  // The Windows module carries a version resource, the Linux one none to show.
+  const bool windowsModule = std::string(qvtest::nativeModuleFileName()) == "Quorvantine.sem";
+  EXPECT_EQ(table.out.find("file version   " QV_EXPECTED_VERSION ".0") != std::string::npos, windowsModule)
+      << table.out;
+  EXPECT_EQ(json.out.find("\"versionResource\": null") != std::string::npos, !windowsModule) << json.out;
 }
 
 // ---- bad input ----
@@ -456,6 +462,7 @@ TEST_F(QvhostCli, WindowsModuleIsDescribedAndValidatedUnderWine) {
   const Outcome info = qvhost({"info", binary("Quorvantine.sem")});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("layer version  2230"), std::string::npos);
+  EXPECT_NE(info.out.find("file version   " QV_EXPECTED_VERSION ".0"), std::string::npos) << info.out;
   const Outcome validate = qvhost({"validate", binary("Quorvantine.sem"), "--check", "pins,sleep"});
   EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
   EXPECT_NE(validate.out.find("all 2 checks passed"), std::string::npos) << validate.out;

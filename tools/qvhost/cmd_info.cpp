@@ -1,10 +1,12 @@
 // qvhost info: what a module says about itself, as a table or as JSON.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/version_resource.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/module_file.h"
@@ -18,7 +20,8 @@ constexpr char kHelp[] =
     "usage: qvhost info MODULE [--json]\n"
     "\n"
     "Loads MODULE through its two exports and prints its name, identifier, credit text, layer\n"
-    "version and every declared pin (name, direction, data type, default, extra text, flags).\n"
+    "version and every declared pin (name, direction, data type, default, extra text, flags),\n"
+    "and the file's version resource when it has one.\n"
     "A Windows module on Linux is described by the Windows build of qvhost under wine.\n"
     "\n"
     "  --json   print one JSON object instead of the table\n";
@@ -70,13 +73,33 @@ std::string jsonString(const char* value) {
   return out + "\"";
 }
 
+void printVersionTable(const std::optional<VersionResource>& version) {
+  if (!version) return;
+  std::printf("file version   %s\n", versionText(version->fileVersion).c_str());
+  std::printf("product        %s %s\n", version->text("ProductName").c_str(),
+              version->text("ProductVersion").c_str());
+  std::printf("description    %s\n", version->text("FileDescription").c_str());
+  std::printf("copyright      %s\n", version->text("LegalCopyright").c_str());
+}
+
+std::string versionJson(const std::optional<VersionResource>& version) {
+  if (!version) return "null";
+  std::string out = "{\"fileVersion\": \"" + versionText(version->fileVersion) +
+                    "\", \"productVersion\": \"" + versionText(version->productVersion) + "\"";
+  for (const auto& entry : version->strings) {
+    out += ", " + jsonString(entry.first.c_str()) + ": " + jsonString(entry.second.c_str());
+  }
+  return out + "}";
+}
+
 void printTable(const std::string& path, const ModuleDescription& description,
-                const std::vector<PinInfo>& pins) {
+                const std::vector<PinInfo>& pins, const std::optional<VersionResource>& version) {
   std::printf("module         %s\n", path.c_str());
   std::printf("name           %s\n", text(description.name).c_str());
   std::printf("identifier     %s\n", text(description.id).c_str());
   std::printf("credit         %s\n", text(description.about).c_str());
   std::printf("layer version  %d\n", description.layerVersion);
+  printVersionTable(version);
   std::printf("pins           %zu\n\n", pins.size());
 
   std::vector<std::vector<std::string>> rows = {
@@ -102,11 +125,12 @@ void printTable(const std::string& path, const ModuleDescription& description,
 }
 
 void printJson(const std::string& path, const ModuleDescription& description,
-               const std::vector<PinInfo>& pins) {
-  std::printf("{\"module\": %s, \"name\": %s, \"id\": %s, \"about\": %s, \"layerVersion\": %d, \"pins\": [",
+               const std::vector<PinInfo>& pins, const std::optional<VersionResource>& version) {
+  std::printf("{\"module\": %s, \"name\": %s, \"id\": %s, \"about\": %s, \"layerVersion\": %d, "
+              "\"versionResource\": %s, \"pins\": [",
               jsonString(path.c_str()).c_str(), jsonString(description.name).c_str(),
               jsonString(description.id).c_str(), jsonString(description.about).c_str(),
-              description.layerVersion);
+              description.layerVersion, versionJson(version).c_str());
   for (size_t i = 0; i < pins.size(); ++i) {
     const PinDescription& d = pins[i].description;
     std::printf("%s\n  {\"index\": %d, \"name\": %s, \"direction\": \"%s\", \"datatype\": %d, "
@@ -153,8 +177,9 @@ int runInfo(const Args& args) {
   }
   // The Windows build, run for the Linux one, shows the path as the user gave it.
   const std::string shown = parsed.value("--display-module", path);
-  if (parsed.has("--json")) printJson(shown, description, pins);
-  else printTable(shown, description, pins);
+  const std::optional<VersionResource> version = readVersionResourceFile(path);
+  if (parsed.has("--json")) printJson(shown, description, pins, version);
+  else printTable(shown, description, pins, version);
   return 0;
 }
 
