@@ -17,6 +17,12 @@ void limitKernel128(const float* in, const float* clip, float* out, int32_t coun
 void limitKernel256(const float* in, const float* clip, float* out, int32_t count);
 void limitKernel512(const float* in, const float* clip, float* out, int32_t count);
 
+// The limit with one division: per sample, widen both inputs, one double division (x/k), one
+// store. What a held clip factor, whose 1/k needs no division per sample, could at best reach.
+void oneDivisionLimit128(const float* in, const float* clip, float* out, int32_t count);
+void oneDivisionLimit256(const float* in, const float* clip, float* out, int32_t count);
+void oneDivisionLimit512(const float* in, const float* clip, float* out, int32_t count);
+
 // The soft clip at 512 bits (AVX-512F), the same steps as the shipped kernels; not shipped.
 void clipKernel512(const float* in, const float* clip, float* out, int32_t count);
 

@@ -37,6 +37,15 @@ std::vector<float> clipSweep(double centreDecade, double spanDecades) {
 
 Signal realisticAudio() { return {music(), clipSweep(0.0, 2.0)}; }
 
+Signal heldClipFactor() { return {music(), std::vector<float>(kLongestBlock, 2.5f)}; }
+
+Signal steppedClipFactor() {
+  Signal signal = realisticAudio();
+  constexpr int32_t kStep = 64;
+  for (int32_t i = 0; i < kLongestBlock; ++i) signal.clip[i] = signal.clip[i - i % kStep];
+  return signal;
+}
+
 Signal subnormalAudio() {
   Signal signal{music(), clipSweep(0.0, 2.0)};
   // |x| <= 1.5 * 2^-134 and the gain near zero is at most 26: every |y| stays below 2^-126.

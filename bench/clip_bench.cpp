@@ -1,8 +1,9 @@
 // The soft clip's speed, side by side in one run: processStreaming through the real process
 // entry of the shipped module and of the test-only builds capped at narrower paths, the limit
 // that the divider sets, the plain x87 build of the formula, a tanh clipper, and processStreaming
-// on material whose results are all subnormal. The summary at the end gives every figure per
-// sample as a ratio to the limit.
+// on material whose results are all subnormal; with a held or stepped clip factor, the figures of
+// bench/held_clip_bench.cpp. The summary at the end gives every figure per sample as a ratio to
+// the limit.
 //
 // Order matters on some virtual machines: on the one these figures come from, once a process
 // has run AVX code, legacy-encoded SSE code at times runs up to 4.5 times slower for the rest of
@@ -12,8 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +22,9 @@
 #include <vector>
 
 #include "bench/baseline_kernels.h"
+#include "bench/bench_harness.h"
 #include "bench/bench_signals.h"
+#include "bench/held_clip_bench.h"
 #include "bench/ratio_reporter.h"
 #include "clipper/clip_kernels.h"
 #include "tools/hostlib/module_library.h"
@@ -31,119 +32,17 @@
 
 namespace {
 
+using qvbench::alternating;
 using qvbench::BlockKernel;
+using qvbench::blockKernel;
+using qvbench::BoundEntry;
+using qvbench::BoundKernel;
+using qvbench::HostedModule;
+using qvbench::hostModule;
 using qvbench::kLongestBlock;
+using qvbench::outputBuffer;
+using qvbench::processStreaming;
 using qvbench::Signal;
-
-// One opened instance of a module library, driven as a host drives it.
-struct HostedModule {
-  std::unique_ptr<qvhost::ModuleLibrary> library;
-  std::unique_ptr<qvhost::RecordingHost> host;
-  std::unique_ptr<qvhost::HostedInstance> instance;
-};
-
-std::unique_ptr<HostedModule> hostModule(const std::string& name) {
-  const std::string file = qvhost::executableDirectory() + "/" + name + ".so";
-  auto hosted = std::make_unique<HostedModule>();
-  std::string error;
-  hosted->library = qvhost::ModuleLibrary::load(file, &error);
-  if (hosted->library == nullptr) {
-    std::fprintf(stderr, "qv_bench: %s\n", error.c_str());
-    return nullptr;
-  }
-  hosted->host = std::make_unique<qvhost::RecordingHost>(*hosted->library);
-  hosted->instance = hosted->host->create();
-  if (hosted->instance == nullptr) return nullptr;
-  hosted->instance->open();
-  return hosted;
-}
-
-std::vector<float>& outputBuffer() {
-  static std::vector<float> out(kLongestBlock);
-  return out;
-}
-
-void processStreaming(benchmark::State& state, HostedModule* module, const Signal* signal) {
-  const auto frames = static_cast<int32_t>(state.range(0));
-  qvhost::HostedInstance& instance = *module->instance;
-  instance.writePinVariable(0, const_cast<float*>(signal->input.data()));
-  instance.writePinVariable(1, const_cast<float*>(signal->clip.data()));
-  instance.writePinVariable(2, outputBuffer().data());
-  const ProcessFunction entry = instance.processEntry();
-  void* const object = instance.object();
-  for (auto _ : state) {
-    entry(object, 0, frames);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * frames);
-}
-
-void blockKernel(benchmark::State& state, BlockKernel kernel, const Signal* signal) {
-  const auto frames = static_cast<int32_t>(state.range(0));
-  float* const out = outputBuffer().data();
-  for (auto _ : state) {
-    kernel(signal->input.data(), signal->clip.data(), out, frames);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * frames);
-}
-
-// One block through a module instance's process entry, from a signal bound to it once.
-struct BoundEntry {
-  ProcessFunction entry;
-  void* object;
-  void operator()(int32_t frames) const { entry(object, 0, frames); }
-};
-
-BoundEntry bindSignal(HostedModule& module, const Signal& signal) {
-  qvhost::HostedInstance& instance = *module.instance;
-  instance.writePinVariable(0, const_cast<float*>(signal.input.data()));
-  instance.writePinVariable(1, const_cast<float*>(signal.clip.data()));
-  instance.writePinVariable(2, outputBuffer().data());
-  return {instance.processEntry(), instance.object()};
-}
-
-// One block through a kernel.
-struct BoundKernel {
-  BlockKernel kernel;
-  const Signal* signal;
-  void operator()(int32_t frames) const {
-    kernel(signal->input.data(), signal->clip.data(), outputBuffer().data(), frames);
-  }
-};
-
-// Two measurements in alternating short batches within one benchmark, so that both meet the
-// same machine from moment to moment: on a shared machine the ratio of their fastest batches is
-// steadier than the ratio of two benchmarks run one after the other.
-template <class First, class Second>
-void alternating(benchmark::State& state, First first, Second second) {
-  using Clock = std::chrono::steady_clock;
-  const auto frames = static_cast<int32_t>(state.range(0));
-  const int32_t batch = std::max<int32_t>(1, 65536 / frames);
-  Clock::duration fastestFirst = Clock::duration::max();
-  Clock::duration fastestSecond = Clock::duration::max();
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    for (int32_t call = 0; call < batch; ++call) {
-      first(frames);
-      benchmark::ClobberMemory();
-    }
-    const Clock::time_point middle = Clock::now();
-    for (int32_t call = 0; call < batch; ++call) {
-      second(frames);
-      benchmark::ClobberMemory();
-    }
-    const Clock::time_point end = Clock::now();
-    fastestFirst = std::min(fastestFirst, middle - start);
-    fastestSecond = std::min(fastestSecond, end - middle);
-  }
-  const auto perSample = [&](Clock::duration batchTime) {
-    return std::chrono::duration<double, std::nano>(batchTime).count() / batch / frames;
-  };
-  state.counters["first_ns_per_sample"] = perSample(fastestFirst);
-  state.counters["second_ns_per_sample"] = perSample(fastestSecond);
-  state.counters["ratio"] = perSample(fastestFirst) / perSample(fastestSecond);
-}
 
 // Whether a whole block of the bound material stores subnormal samples (or zeros) only.
 bool storesOnlySubnormals(const BoundEntry& bound) {
@@ -249,6 +148,12 @@ int main(int argc, char** argv) {
       }
       alternating(state, tiny, streaming);
     })->Apply(blockSizes);
+  }
+  if (avx) {
+    // At the width of the shipped path, not the widest: on some processors 512-bit code lowers
+    // the clock for a while, which would tilt every pair that alternates with it.
+    const qvbench::Limits limits{&qvbench::limitKernel256, &qvbench::oneDivisionLimit256, "256-bit"};
+    qvbench::registerHeldClipBenchmarks(limits, layout);
   }
   if (avx512) {
     benchmark::RegisterBenchmark("limit_512", blockKernel, &qvbench::limitKernel512, &audio)

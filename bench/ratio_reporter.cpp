@@ -54,6 +54,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     auto ratio = run.counters.find("ratio");
     if (ratio != run.counters.end()) {
       keepLowest(ratio_, family, samples, ratio->second.value);
+      auto callNs = run.counters.find("call_ns");
+      if (callNs != run.counters.end()) keepLowest(callNs_, family, samples, callNs->second.value);
     } else {
       // Per iteration in nanoseconds: the benchmarks report in nanoseconds.
       keepLowest(perSample_, family, samples, run.GetAdjustedRealTime() / samples);
@@ -102,6 +104,35 @@ void RatioReporter::Finalize() {
     out << labelColumn(row.label);
     for (int size : kSizes) out << cell(lookup(ratio_, row.family, size));
     out << "\n";
+  }
+
+  if (!layout_.heldRows.empty()) {
+    out << "\nClip factor held for the block, stepped every 64 samples or changing every sample, "
+           "alternating ratios:\n";
+  }
+  for (const SummaryRow& row : layout_.heldRows) {
+    out << labelColumn(row.label);
+    for (int size : kSizes) out << cell(lookup(ratio_, row.family, size));
+    out << "\n";
+  }
+  for (const SummaryRow& row : layout_.perCallRows) {
+    const double callNs = lookup(callNs_, row.family, 32);
+    const double ratio = lookup(ratio_, row.family, 32);
+    if (ratio <= 0.0) continue;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Per call, %s: %.1f ns; 32-sample calls take %.2f times as long per sample as "
+                  "4096-sample ones\n",
+                  row.label.c_str(), callNs, ratio);
+    out << line;
+  }
+  for (const GoalRow& goal : layout_.heldGoals) {
+    const double ratio = lookup(ratio_, goal.family, 4096);
+    if (ratio <= 0.0) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "Goal at 4096 samples, %s: %.3f (goal %.2f or less: %s)\n",
+                  goal.label.c_str(), ratio, goal.atMost, ratio <= goal.atMost ? "met" : "missed");
+    out << line;
   }
 
   const double shipped = lookup(perSample_, layout_.shippedFamily, 4096);

@@ -16,6 +16,13 @@ struct SummaryRow {
   std::string label;   // what the table calls it
 };
 
+// A ratio at 4096 samples and the most it may be.
+struct GoalRow {
+  std::string family;
+  std::string label;
+  double atMost;
+};
+
 struct SummaryLayout {
   std::string limitFamily;
   std::string limitLabel;
@@ -29,6 +36,11 @@ struct SummaryLayout {
   std::string shippedFamily;          // processStreaming on the path the shipped module chose
   std::string alternatingGoalFamily;  // processStreaming alternating with the limit
   std::string x87Family;
+  // Alternating rows on a held or stepped clip factor, the families whose
+  // call_ns and ratio counters give the cost of a 32-sample call, and the goals of the held clip factor.
+  std::vector<SummaryRow> heldRows;
+  std::vector<SummaryRow> perCallRows;
+  std::vector<GoalRow> heldGoals;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -46,6 +58,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // aggregates are reported): nanoseconds per sample, and the "ratio" counter where there is one.
   std::map<std::string, std::map<int, double>> perSample_;
   std::map<std::string, std::map<int, double>> ratio_;
+  std::map<std::string, std::map<int, double>> callNs_;  // the "call_ns" counter
   SummaryLayout layout_;
   bool anyError_ = false;
 };

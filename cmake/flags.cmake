@@ -5,7 +5,7 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
-if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(QV_BUILD_MODULE AND NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
   message(FATAL_ERROR "The module boundary is 32-bit: configure with a preset (linux or windows).")
 endif()
 

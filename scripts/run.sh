@@ -34,6 +34,21 @@ for k in 1 4 16; do
   dist/qvhost render dist/Quorvantine.sem dist/examples/before.wav "dist/examples/after-k$k.wav" --clip "$k" --quiet
 done
 
+echo "=== LV2 bundle, and the test signal through it in lv2apply beside the Windows module"
+cmake --preset lv2 >/dev/null
+cmake --build --preset lv2 -j "$jobs"
+rm -rf dist/quorvantine.lv2 build/lv2/run
+cp -r build/lv2/quorvantine.lv2 dist/quorvantine.lv2
+mkdir -p build/lv2/run/lv2-path
+ln -s "$PWD/dist/quorvantine.lv2" build/lv2/run/lv2-path/quorvantine.lv2
+# Float samples throughout (24-bit to float is exact), so that the comparison sees the plug-in's
+# bits and not two writers' rounding to 24 bits.
+ffmpeg -nostdin -hide_banner -loglevel error -i dist/test-signal.wav -c:a pcm_f32le build/lv2/run/signal.wav
+dist/qvhost render dist/Quorvantine.sem build/lv2/run/signal.wav build/lv2/run/module.wav --clip 4 --quiet
+LV2_PATH="$PWD/build/lv2/run/lv2-path" lv2apply -i build/lv2/run/signal.wav \
+  -o dist/test-signal-clipped-lv2.wav -c clip 4 https://quorvantine.audio/plugins/soft-clip#stereo
+build/lv2/bin/wav_compare build/lv2/run/module.wav dist/test-signal-clipped-lv2.wav
+
 echo "=== results in dist/"
 echo "  dist/Quorvantine.sem            the module (PE32 DLL)"
 echo "  dist/info.txt                   what it declares"
@@ -41,4 +56,6 @@ echo "  dist/test-signal.wav            the test signal (silent and steady stret
 echo "  dist/test-signal-clipped.wav    the test signal through the module, clip factor 4"
 echo "  dist/transfer-curve.svg         its measured transfer curve"
 echo "  dist/examples/                  before.wav and after-k1/k4/k16.wav, for the user guide"
+echo "  dist/quorvantine.lv2/           the LV2 plug-ins (copy to ~/.lv2; docs/lv2.md)"
+echo "  dist/test-signal-clipped-lv2.wav the test signal (as float) through the stereo LV2 plug-in, clip 4"
 echo "  dist/qvhost                     the host: qvhost --help; qvhost validate dist/Quorvantine.sem"

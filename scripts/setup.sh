@@ -22,13 +22,23 @@ i386_packages=(
   wine32:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libsndfile1-dev:i386
   libc6-dbg:i386
 )
+# The LV2 plug-in (native x86-64) and its tests in Debian's hosts. The headers and
+# lv2_validate (lv2-dev, which needs sordi's sord_validate), the hosts with what their pipelines
+# use (GStreamer's wavparse, audioconvert and wavenc; JACK's dummy server, sine client and
+# recorder), eg-amp (lv2-examples) as the plain reference, and the peer plug-ins of lv2bench.
+lv2_packages=(
+  lv2-dev sordi serdi lilv-utils lv2proc lv2file ffmpeg ecasound jalv jackd2 lv2-examples
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  pkg-config libgtest-dev:amd64 libsndfile1-dev:amd64 libbenchmark-dev:amd64 liblilv-dev:amd64
+  swh-lv2 mda-lv2 x42-plugins lsp-plugins-lv2 calf-plugins
+)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need_update=1
 fi
-for pkg in "${native_packages[@]}" "${i386_packages[@]}"; do
+for pkg in "${native_packages[@]}" "${i386_packages[@]}" "${lv2_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$pkg")
   fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test on both targets:
 #   Linux i386 (plain, under valgrind, and under AddressSanitizer with UndefinedBehaviorSanitizer),
+#   the LV2 plug-in (x86-64) in Debian's LV2 hosts,
 #   Windows PE32 under wine against the real Quorvantine.sem,
 #   the release (scripts/release.sh) made twice from clean clones and compared byte for byte,
 #   and a bounded libFuzzer run (clang, i386, ASan+UBSan).
@@ -155,6 +156,9 @@ reproducible_stage() {
 
 preset linux "linux i386 tests"
 bench_stage
+# The LV2 plug-in, native x86-64: its tests through lv2_descriptor, then renders in Debian's LV2
+# hosts compared sample for sample with the module's renders by the linux stage's build.
+preset lv2 "LV2 plug-in in Debian's hosts"
 valgrind_stage
 preset linux-asan "linux i386 tests under ASan+UBSan"
 preset windows "windows PE32 tests under wine"

@@ -2,6 +2,8 @@
 // step-by-step reference: several distributions, blocks of odd lengths at odd offsets, buffers
 // at every relative alignment, and the output buffer separate from or the same as an input.
 // The suite runs once per module build, so each instruction-set path gets the same pairs.
+// One distribution holds the clip factor over runs of random length, as a knob does, and steps
+// it between values that include the zeros, NaNs, infinities and subnormals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,7 @@
 
 namespace {
 
-using qvtest::describeSample;
+using qvtest::sampleText;
 using qvtest::floatFromBits;
 using qvtest::referenceClip;
 
@@ -30,7 +32,7 @@ constexpr int32_t kLargestOffset = 19;
 constexpr int32_t kShiftsPerAlignment = 8;  // 32 bytes of relative alignment, in floats
 constexpr int32_t kTail = 8;                // checked samples after the block
 
-enum class Distribution { kAllFinite, kAudio, kLogUniform, kWithSpecials };
+enum class Distribution { kAllFinite, kAudio, kLogUniform, kWithSpecials, kHeldClipFactor };
 
 std::string distributionName(const testing::TestParamInfo<Distribution>& info) {
   switch (info.param) {
@@ -38,6 +40,7 @@ std::string distributionName(const testing::TestParamInfo<Distribution>& info) {
     case Distribution::kAudio: return "AudioRange";
     case Distribution::kLogUniform: return "LogUniformMagnitudes";
     case Distribution::kWithSpecials: return "WithSpecials";
+    case Distribution::kHeldClipFactor: return "HeldClipFactor";
   }
   return "Unknown";
 }
@@ -66,6 +69,10 @@ class PairSource {
         *x = unit(rng_) < 0.125 ? special() : logUniform();
         *k = unit(rng_) < 0.125 ? special() : logUniform();
         return;
+      case Distribution::kHeldClipFactor:
+        *x = unit(rng_) < 0.125 ? special() : logUniform();
+        *k = heldClip();
+        return;
     }
   }
 
@@ -92,8 +99,23 @@ class PairSource {
     return floatFromBits(kSpecialBits[rng_() % (sizeof kSpecialBits / sizeof kSpecialBits[0])]);
   }
 
+  // The same clip factor for a run of 1 to 9 samples (every phase of a vector), of a block's
+  // worth, or of up to 300; a new value every run, special in a quarter of them.
+  float heldClip() {
+    if (heldFor_ == 0) {
+      static const int32_t kRunLengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 32, 64, 65};
+      heldFor_ = rng_() % 3 == 0 ? 1 + static_cast<int32_t>(rng_() % 300)
+                                 : kRunLengths[rng_() % (sizeof kRunLengths / sizeof kRunLengths[0])];
+      held_ = rng_() % 4 == 0 ? special() : logUniform();
+    }
+    --heldFor_;
+    return held_;
+  }
+
   Distribution distribution_;
   std::mt19937 rng_;
+  float held_ = 0.0f;
+  int32_t heldFor_ = 0;
   std::uniform_real_distribution<double> unit{0.0, 1.0};
 };
 
@@ -117,7 +139,7 @@ enum class Aliasing { kSeparate, kOutputIsInput, kOutputIsClip };
 class ClipRandomTest : public qvtest::ModuleTest, public testing::WithParamInterface<Distribution> {};
 
 TEST_P(ClipRandomTest, MatchesReferenceForEveryLengthOffsetAndAlignment) {
-  SCOPED_TRACE("module " + qvhost::defaultModulePath());
+  SCOPED_TRACE("module " + qvtest::defaultModulePath());
   auto instance = openInstance(16);
   ASSERT_NE(instance, nullptr);
   const uint32_t seed = 0x5EED0000u + static_cast<uint32_t>(GetParam());
@@ -157,9 +179,9 @@ TEST_P(ClipRandomTest, MatchesReferenceForEveryLengthOffsetAndAlignment) {
     for (int32_t i = 0; i < frames && failures < 10; ++i) {
       if (!qvtest::sameSample(expected[i], out[offset + i])) {
         ++failures;
-        ADD_FAILURE() << "x " << describeSample(x[i]) << ", k " << describeSample(k[i])
-                      << ": expected " << describeSample(expected[i]) << ", stored "
-                      << describeSample(out[offset + i]) << " (position " << i << " of "
+        ADD_FAILURE() << "x " << sampleText(x[i]) << ", k " << sampleText(k[i])
+                      << ": expected " << sampleText(expected[i]) << ", stored "
+                      << sampleText(out[offset + i]) << " (position " << i << " of "
                       << frames << ", offset " << offset << ", aliasing "
                       << static_cast<int>(aliasing) << ")";
       }
@@ -196,7 +218,8 @@ TEST_P(ClipRandomTest, MatchesReferenceForEveryLengthOffsetAndAlignment) {
 
 INSTANTIATE_TEST_SUITE_P(Distributions, ClipRandomTest,
                          testing::Values(Distribution::kAllFinite, Distribution::kAudio,
-                                         Distribution::kLogUniform, Distribution::kWithSpecials),
+                                         Distribution::kLogUniform, Distribution::kWithSpecials,
+                                         Distribution::kHeldClipFactor),
                          distributionName);
 
 }  // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# lv2bench_peers.sh [ROUNDS]: lv2bench (lilv-utils) on our plug-ins, eg-amp and the peer clippers
+# and saturators of Debian 12, in one run: ROUNDS rounds (default 5), each plug-in once a round
+# in turn, so that all of them meet the machine alike; the table gives each one's median time and
+# its ratio to eg-amp's. lv2bench feeds silence: lv2_material_bench measures real material.
+# LV2_PATH must reach the bundle and /usr/lib/lv2.
+set -euo pipefail
+rounds="${1:-5}"
+frames=960000  # 20 s at 48 kHz
+block=512
+plugins=(
+  "eg-amp (one multiplication a sample)|http://lv2plug.in/plugins/eg-amp"
+  "Quorvantine mono|https://quorvantine.audio/plugins/soft-clip#mono"
+  "Quorvantine stereo|https://quorvantine.audio/plugins/soft-clip#stereo"
+  "Quorvantine mono CV|https://quorvantine.audio/plugins/soft-clip#mono-cv"
+  "SWH Fast overdrive|http://plugin.org.uk/swh-plugins/foverdrive"
+  "MDA Overdrive|http://drobilla.net/plugins/mda/Overdrive"
+  "x42 dpl (mono)|http://gareus.org/oss/lv2/dpl#mono"
+  "LSP Limiter (mono)|http://lsp-plug.in/plugins/lv2/limiter_mono"
+  "Calf Saturator|http://calf.sourceforge.net/plugins/Saturator"
+)
+times="$(mktemp)"
+trap 'rm -f "$times"' EXIT
+for _ in $(seq "$rounds"); do
+  for entry in "${plugins[@]}"; do
+    uri="${entry#*|}"
+    # lv2bench's last line: seconds, then the URI.
+    seconds="$(lv2bench -b "$block" -n "$frames" "$uri" 2>/dev/null | awk -v u="$uri" '$2 == u {print $1}')"
+    [ -n "$seconds" ] || { echo "lv2bench did not run $uri" >&2; exit 1; }
+    echo "$uri $seconds" >>"$times"
+  done
+done
+median() { grep -F "$1 " "$times" | awk '{print $2}' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+amp="$(median http://lv2plug.in/plugins/eg-amp)"
+echo "lv2bench, $frames frames of silence in blocks of $block, median of $rounds rounds"
+echo
+echo "| plug-in | ns per frame | ratio to eg-amp |"
+echo "|---|---:|---:|"
+for entry in "${plugins[@]}"; do
+  name="${entry%%|*}" uri="${entry#*|}"
+  t="$(median "$uri")"
+  awk -v n="$name" -v t="$t" -v a="$amp" -v f="$frames" 'BEGIN {printf "| %s | %.2f | %.2f |\n", n, t * 1e9 / f, t / a}'
+done

@@ -1,0 +1,49 @@
+// follows_curve FILE K: FILE holds a recording of two channels, the plug-in's output and its
+// input, taken in the same cycles through an integer format. Exit 0 when the input carries a
+// signal and every output sample is the soft clip of its input sample with clip factor K, within
+// the recording's quantisation.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "clipper/clip_transfer.h"
+#include "lv2/tests/float_wav.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: follows_curve FILE K\n");
+    return 2;
+  }
+  quorvantine_lv2::FloatWav wav;
+  if (!quorvantine_lv2::readFloatWav(argv[1], wav, false)) return 2;
+  if (wav.channels != 2) {
+    std::fprintf(stderr, "%s: %d channels, expected output and input\n", argv[1], wav.channels);
+    return 1;
+  }
+  const float k = std::strtof(argv[2], nullptr);
+  // 32-bit integer samples, scaled by 2^31 - 1 on the way in and by 2^31 on the way out: each
+  // value is within a few 2^-31 of what was played, times the curve's slope (at most 1 + k/4).
+  // A clip factor off by 1e-4 already moves the output by more than this.
+  const double tolerance = 1e-7;
+  double inputPeak = 0.0;
+  const size_t frames = wav.samples.size() / 2;
+  for (size_t i = 0; i < frames; ++i) {
+    const float out = wav.samples[2 * i];
+    const float in = wav.samples[2 * i + 1];
+    inputPeak = std::fmax(inputPeak, std::fabs(in));
+    const double want = clipper::clipTransfer(in, k);
+    if (!(std::fabs(out - want) <= tolerance)) {
+      std::fprintf(stderr, "%s: frame %zu: output %.9g for input %.9g, the curve gives %.9g\n",
+                   argv[1], i, static_cast<double>(out), static_cast<double>(in), want);
+      return 1;
+    }
+  }
+  if (frames == 0 || inputPeak < 0.01) {
+    std::fprintf(stderr, "%s: %zu frames, input peak %g: no signal went through\n", argv[1], frames,
+                 inputPeak);
+    return 1;
+  }
+  std::printf("%s: %zu frames follow the curve at k %g (input peak %.3f)\n", argv[1], frames,
+              static_cast<double>(k), inputPeak);
+  return 0;
+}

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The bundle in Debian's LV2 hosts, one host per call:
+#   real_hosts.sh reference   makes the material and the module's own renders of it (qvhost
+#                             with the Linux i386 Quorvantine.so), once, before the others
+#   real_hosts.sh HOST        renders the material through HOST and compares every sample of the
+#                             float WAV result with the module's render (validate, lv2apply,
+#                             lv2proc, lv2file, ffmpeg, ecasound, gstreamer, jalv, valgrind)
+# Set by CTest: LV2_PATH, QV_LV2_BUNDLE, QV_LV2_TOOLS (make_material, wav_compare),
+# QV_LV2_REFERENCE_BIN (qvhost, Quorvantine.so) and QV_LV2_WORK. Exit status 0 only when every
+# check of the host passed; each failure is one line naming the host and the file.
+set -euo pipefail
+
+host="${1:?usage: real_hosts.sh reference|HOST}"
+: "${LV2_PATH:?}" "${QV_LV2_BUNDLE:?}" "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_LV2_WORK:?}"
+
+uri=https://quorvantine.audio/plugins/soft-clip
+eg_amp=http://lv2plug.in/plugins/eg-amp
+material="$QV_LV2_WORK/material"
+reference="$QV_LV2_WORK/reference"
+out="$QV_LV2_WORK/$host"
+# Clip factors of the renders: the mono one drives the sweep past the curve's peak, the stereo
+# one keeps every output inside ±1 (some hosts clip their output there).
+k_mono=4
+k_stereo=1.5
+k_default=0.01
+
+fail() {
+  echo "FAIL [$host]: $*" >&2
+  exit 1
+}
+
+# The module's render of IN with clip factor K (or a clip-factor file) into OUT.
+module_render() {
+  local in="$1" result="$2"
+  shift 2
+  "$QV_LV2_REFERENCE_BIN/qvhost" render "$QV_LV2_REFERENCE_BIN/Quorvantine.so" "$in" "$result" "$@" >/dev/null ||
+    fail "qvhost could not render $in"
+}
+
+same() {
+  "$QV_LV2_TOOLS/wav_compare" "$1" "$2" || fail "$2 differs from the module's render $1"
+}
+
+# Hosts that change samples on their way out (lv2file writes -0 as +0; ecasound limits its
+# output to ±1 and flushes subnormals) are compared with the module's render as the same host
+# carries it: through eg-amp at 0 dB, a gain of exactly 1, in the same host.
+report_carried() {
+  local name="$1" original="$2" carried="$3"
+  if "$QV_LV2_TOOLS/wav_compare" "$original" "$carried" >/dev/null 2>&1; then
+    echo "$name carries the module's render $(basename "$original") unchanged"
+  else
+    echo "$name changes samples of the module's render $(basename "$original") on their way out;" \
+      "comparing with the render as $name carries it"
+  fi
+}
+
+if [ "$host" = reference ]; then
+  for tool in "$QV_LV2_REFERENCE_BIN/qvhost" "$QV_LV2_REFERENCE_BIN/Quorvantine.so"; do
+    [ -e "$tool" ] || fail "$tool is missing: build the linux preset first"
+  done
+  rm -rf "$QV_LV2_WORK"
+  mkdir -p "$material" "$reference"
+  "$QV_LV2_TOOLS/make_material" "$material" || fail "make_material"
+  module_render "$material/mono.wav" "$reference/mono.wav" --clip "$k_mono"
+  module_render "$material/stereo.wav" "$reference/stereo.wav" --clip "$k_stereo"
+  module_render "$material/mono.wav" "$reference/mono-default.wav" --clip "$k_default"
+  module_render "$material/mono.wav" "$reference/mono-cv.wav" --clip-file "$material/clip-cv.wav"
+  echo "material and the module's renders in $QV_LV2_WORK"
+  exit 0
+fi
+
+[ -f "$reference/mono.wav" ] || fail "no reference renders: run 'real_hosts.sh reference' first"
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+# gst-launch keeps a registry of elements; a private one sees the bundle as built now.
+export GST_REGISTRY="$out/gst-registry.bin"
+
+case "$host" in
+  validate)
+    lv2_validate "$QV_LV2_BUNDLE"/*.ttl >validate.log 2>&1 || true
+    # lv2_validate's exit status says nothing: its last line does.
+    grep -q '^Found 0 errors' validate.log || { cat validate.log >&2; fail "lv2_validate: $(tail -n 1 validate.log)"; }
+    echo "lv2_validate: $(grep '^Found' validate.log)"
+    for ttl in "$QV_LV2_BUNDLE"/*.ttl; do
+      serdi -q "$ttl" >/dev/null || fail "serdi cannot parse $ttl"
+    done
+    echo "serdi parses $(ls "$QV_LV2_BUNDLE"/*.ttl | wc -l) Turtle files"
+    while read -r plugin symbols; do
+      lv2info "$uri#$plugin" >"info-$plugin.txt" 2>/dev/null || fail "lv2info does not find $uri#$plugin"
+      found="$(awk '/Symbol:/ {printf "%s%s", sep, $2; sep=","}' "info-$plugin.txt")"
+      [ "$found" = "$symbols" ] || fail "$plugin: ports $found, expected $symbols"
+      grep -q 'Has latency: *no' "info-$plugin.txt" || fail "$plugin reports latency"
+      ! grep -q 'Required Features' "info-$plugin.txt" || fail "$plugin requires a feature"
+      echo "lv2info $plugin: ports $found, no latency, no required feature"
+    done <<'EOF'
+mono in,out,clip
+stereo in_l,in_r,out_l,out_r,clip
+mono-cv in,clip,out
+EOF
+    ;;
+
+  lv2apply)
+    lv2apply -i "$material/mono.wav" -o mono.wav -c clip "$k_mono" "$uri#mono"
+    same "$reference/mono.wav" mono.wav
+    lv2apply -i "$material/stereo.wav" -o stereo.wav -c clip "$k_stereo" "$uri#stereo"
+    same "$reference/stereo.wav" stereo.wav
+    ;;
+
+  lv2proc)
+    for block in 1 7 512 4096; do
+      lv2proc -i "$material/mono.wav" -o "mono-$block.wav" -n "$block" -c "clip:$k_mono" "$uri#mono"
+      same "$reference/mono.wav" "mono-$block.wav"
+      lv2proc -i "$material/stereo.wav" -o "stereo-$block.wav" -n "$block" -c "clip:$k_stereo" "$uri#stereo"
+      same "$reference/stereo.wav" "stereo-$block.wav"
+    done
+    ;;
+
+  lv2file)
+    # --ignore-clipping: otherwise lv2file limits its output to ±1. Mono only: lv2file runs the
+    # mono eg-amp on one channel of a stereo file, so it cannot carry the stereo render.
+    lv2file --ignore-clipping -i "$reference/mono.wav" -o carried-mono.wav -p gain:0 "$eg_amp" 2>/dev/null
+    report_carried lv2file "$reference/mono.wav" carried-mono.wav
+    lv2file --ignore-clipping -i "$material/mono.wav" -o mono.wav -p "clip:$k_mono" "$uri#mono" 2>/dev/null
+    same carried-mono.wav mono.wav
+    ;;
+
+  ffmpeg)
+    # The filter's option syntax needs the URI's colon escaped.
+    escaped="${uri/:/\\\\:}"
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$material/mono.wav" \
+      -af "lv2=p=$escaped#mono:c=clip=$k_mono" -c:a pcm_f32le mono.wav
+    same "$reference/mono.wav" mono.wav
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$material/stereo.wav" \
+      -af "lv2=p=$escaped#stereo:c=clip=$k_stereo" -c:a pcm_f32le stereo.wav
+    same "$reference/stereo.wav" stereo.wav
+    # ffmpeg's filter leaves a CV port unconnected: the plug-in then uses the clip factor's default.
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$material/mono.wav" \
+      -af "lv2=p=$escaped#mono-cv" -c:a pcm_f32le mono-cv.wav
+    same "$reference/mono-default.wav" mono-cv.wav
+    ;;
+
+  ecasound)
+    for layout in mono stereo; do
+      k="$k_mono" channels=1
+      [ "$layout" = stereo ] && k="$k_stereo" channels=2
+      timeout 120 ecasound -q -f:f32_le,$channels,48000 -i "$reference/$layout.wav" -o "carried-$layout.wav" \
+        "-elv2:$eg_amp,0" >/dev/null
+      report_carried ecasound "$reference/$layout.wav" "carried-$layout.wav"
+      timeout 120 ecasound -q -f:f32_le,$channels,48000 -i "$material/$layout.wav" -o "$layout.wav" \
+        "-elv2:$uri#$layout,$k" >/dev/null
+      same "carried-$layout.wav" "$layout.wav"
+    done
+    ;;
+
+  gstreamer)
+    element=quorvantine-audio-plugins-soft-clip
+    gst() {
+      timeout 120 gst-launch-1.0 -q filesrc location="$1" ! wavparse ! audioconvert ! "$element-$2" clip="$3" \
+        ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location="$4"
+    }
+    gst "$material/mono.wav" mono "$k_mono" mono.wav
+    same "$reference/mono.wav" mono.wav
+    gst "$material/stereo.wav" stereo "$k_stereo" stereo.wav
+    same "$reference/stereo.wav" stereo.wav
+    # GStreamer offers a CV port as a property, one value a block.
+    gst "$material/mono.wav" mono-cv "$k_mono" mono-cv.wav
+    same "$reference/mono.wav" mono-cv.wav
+    ;;
+
+  jalv)
+    bash "$(dirname "${BASH_SOURCE[0]}")/jalv_dummy.sh" "$uri" "$out"
+    ;;
+
+  valgrind)
+    # lv2apply has no CV ports: the mono and the stereo plug-in.
+    for plugin in mono stereo; do
+      k="$k_mono"
+      [ "$plugin" = stereo ] && k="$k_stereo"
+      args=(-i "$material/$plugin.wav" -c clip "$k")
+      want="$reference/$plugin.wav"
+      valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite \
+        --log-file="valgrind-$plugin.log" lv2apply "${args[@]}" -o "$plugin.wav" "$uri#$plugin" ||
+        { cat "valgrind-$plugin.log" >&2; fail "valgrind finds errors in lv2apply with $plugin"; }
+      [ ! -s "valgrind-$plugin.log" ] || { cat "valgrind-$plugin.log" >&2; fail "valgrind reports on $plugin"; }
+      same "$want" "$plugin.wav"
+      echo "valgrind: no error in lv2apply with $plugin"
+    done
+    ;;
+
+  *)
+    fail "unknown host"
+    ;;
+esac
+echo "PASS [$host]"
