@@ -2,9 +2,10 @@
 // mono with the clip factor as a CV port. Every sample goes through one of the core's selected
 // block kernels, in the default floating-point environment, so a held clip factor renders the
 // module's bits in any host: a chunk without a glide through the held-clip-factor kernel (one
-// division a sample), a glide and the CV port through the per-sample one. run() takes no lock, allocates nothing and does no I/O: the instance carries
-// its scratch buffers, and blocks of any length are processed in chunks of
-// ClipFactorRamp::kChunk samples, so the host need offer no feature.
+// division a sample), a glide and the CV port through the per-sample one. run() takes no lock,
+// allocates nothing and does no I/O: the instance carries its scratch buffers, and blocks of any
+// length are processed in chunks of ClipFactorRamp::kChunk samples, so the host need offer no
+// feature.
 #include <lv2/core/lv2.h>
 
 #include <cmath>
