@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
+#include "tests/support/module_path.h"
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/hostlib/render_engine.h"
@@ -38,7 +39,7 @@ constexpr char kLibrarySuffix[] = ".so";
 #endif
 
 std::string binary(const std::string& name) { return qvhost::executableDirectory() + "/" + name; }
-std::string nativeModule() { return binary(qvhost::nativeModuleFileName()); }
+std::string nativeModule() { return binary(qvtest::nativeModuleFileName()); }
 std::string fixtureModule() { return binary(std::string("fixture_module") + kLibrarySuffix); }
 
 void setEnvironment(const char* name, const char* value) {
@@ -276,7 +277,7 @@ TEST_F(QvhostCli, InfoShowsTheDeclarationAsTableAndJson) {
   EXPECT_EQ(countOf(json.out, "\"index\""), 3u);
 
   // The Windows module carries a version resource, the Linux one none to show.
-  const bool windowsModule = std::string(qvhost::nativeModuleFileName()) == "Quorvantine.sem";
+  const bool windowsModule = std::string(qvtest::nativeModuleFileName()) == "Quorvantine.sem";
   EXPECT_EQ(table.out.find("file version   " QV_EXPECTED_VERSION ".0") != std::string::npos, windowsModule)
       << table.out;
   EXPECT_EQ(json.out.find("\"versionResource\": null") != std::string::npos, !windowsModule) << json.out;

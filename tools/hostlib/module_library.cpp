@@ -1,7 +1,5 @@
 #include "tools/hostlib/module_library.h"
 
-#include <cstdlib>
-
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -84,21 +82,6 @@ std::string executableDirectory() {
   const size_t slash = path.find_last_of('/');
 #endif
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-const char* nativeModuleFileName() {
-#if defined(_WIN32)
-  return "Quorvantine.sem";
-#else
-  return "Quorvantine.so";
-#endif
-}
-
-std::string defaultModulePath() {
-  if (const char* chosen = std::getenv("QV_MODULE")) {
-    if (*chosen != '\0') return chosen;
-  }
-  return executableDirectory() + "/" + nativeModuleFileName();
 }
 
 }  // namespace qvhost
