@@ -11,6 +11,7 @@
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/module_file.h"
+#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/validate_checks.h"
 
@@ -46,7 +47,7 @@ std::string helpText() {
 
 CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library, uint32_t seed) {
   try {
-    return check.run(library, seed);
+    return check.runOnFile != nullptr ? check.runOnFile(library.path()) : check.run(library, seed);
   } catch (const std::exception& failure) {
     return CheckOutcome{false, std::string("the check stopped: ") + failure.what()};
   }
@@ -153,21 +154,36 @@ int runValidate(const Args& args) {
     return runWindowsBuild(forwarded);
   }
 
-  // The module must load before anything is reported: a file that is no module is bad input.
-  std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
-
   if (parsed.has("--child")) {
+    std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
     const CheckOutcome outcome = runHere(*chosen[0], *library, seed);
     std::printf("%s%s %s\n", kChildMarker, outcome.passed ? "PASS" : "FAIL", outcome.detail.c_str());
+    // Out before anything at exit can end the process without flushing (a leak checker does).
+    std::fflush(stdout);
     return outcome.passed ? 0 : 1;
   }
+
+  // A file that is no module image at all is bad input. A module image is reported on even when
+  // it does not load: why it does not is what the file check tells.
+  std::unique_ptr<ModuleLibrary> library;
+  std::string loadFailure;
+  if (!readModuleImage(modulePath).problem.empty()) library = loadModule(modulePath);
 
   std::printf("validating '%s' (seed %u)\n", parsed.value("--display-module", modulePath).c_str(), seed);
   std::fflush(stdout);
   size_t failed = 0;
   for (const ValidationCheck* check : chosen) {
-    const CheckOutcome outcome = parsed.has("--in-process") ? runHere(*check, *library, seed)
-                                                            : runInChild(*check, modulePath, seed, timeout);
+    if (check->runOnFile == nullptr && !library && loadFailure.empty()) {
+      try {
+        library = loadModule(modulePath);
+      } catch (const CommandFailure& failure) {
+        loadFailure = std::string("the module does not load: ") + failure.what();
+      }
+    }
+    const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
+                                 : !loadFailure.empty()      ? CheckOutcome{false, loadFailure}
+                                 : parsed.has("--in-process") ? runHere(*check, *library, seed)
+                                                              : runInChild(*check, modulePath, seed, timeout);
     if (!outcome.passed) ++failed;
     std::printf("%s  %-20s %s\n", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
     std::fflush(stdout);

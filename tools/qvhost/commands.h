@@ -13,6 +13,7 @@ int runInfo(const Args& args);
 int runRender(const Args& args);
 int runCurve(const Args& args);
 int runValidate(const Args& args);
+int runCompare(const Args& args);
 int runSignal(const Args& args);
 int runBridge(const Args& args);
 

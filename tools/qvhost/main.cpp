@@ -23,6 +23,7 @@ constexpr char kHelp[] =
     "  curve MODULE [--k LIST] [--range X] OUT.svg\n"
     "                                           the measured transfer curve as a plot\n"
     "  validate MODULE [--check NAME] [--list]  a validation suite, one line per check\n"
+    "  compare REFERENCE CANDIDATE              two modules through the same scenarios, first difference\n"
     "  signal OUT.wav [--seconds S] [--rate R]  the project's test signal\n"
     "\n"
     "A Windows module (Quorvantine.sem) on Linux runs in the Windows build of qvhost under wine.\n";
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     if (command == "render") return qvhost::runRender(args);
     if (command == "curve") return qvhost::runCurve(args);
     if (command == "validate") return qvhost::runValidate(args);
+    if (command == "compare") return qvhost::runCompare(args);
     if (command == "signal") return qvhost::runSignal(args);
     if (command == "bridge") return qvhost::runBridge(args);
     std::fprintf(stderr, "qvhost: unknown command '%s' (qvhost --help lists them)\n", command.c_str());

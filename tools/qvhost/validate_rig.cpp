@@ -94,6 +94,9 @@ void checkHostCalls(const std::vector<HostCall>& calls, const char* phase, const
   if (entryChanged && !noticed) {
     result->fault(std::string("processEntry changed") + during + " without HOST_PROCESS_CHANGED");
   }
+  if (noticed && !entryChanged) {
+    result->fault(std::string("HOST_PROCESS_CHANGED") + during + ", but processEntry did not change");
+  }
 }
 
 RunResult runStimulus(const ModuleLibrary& library, const PinLayout& layout,
