@@ -21,17 +21,41 @@ fi
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/qv-wine-test.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 report="$scratch/report.xml"
-# Wine's drive Z: is the Linux root.
-"$here/wine-run.sh" "$program" "$@" "--gtest_output=xml:Z:${report//\//\\}"
-status=$?
-
 name="$(basename "$program")"
-if [ ! -s "$report" ] || ! grep -q '</testsuites>' "$report"; then
-  echo "wine-test: $name did not run to its end: no complete test report (wine's exit status: $status)" >&2
+
+# One run: 0 when it passed and proved its end, 1 when it did not run to its end or reported a
+# failure, 2 when its report is complete and clean but wine's status says otherwise.
+run_once() {
+  rm -f "$report"
+  # Wine's drive Z: is the Linux root.
+  "$here/wine-run.sh" "$program" "$@" "--gtest_output=xml:Z:${report//\//\\}"
+  status=$?
+  if [ ! -s "$report" ] || ! grep -q '</testsuites>' "$report"; then
+    echo "wine-test: $name did not run to its end: no complete test report (wine's exit status: $status)" >&2
+    return 1
+  fi
+  local header
+  header="$(head -n 3 "$report")"
+  if ! grep -q '<testsuites [^>]*failures="0"[^>]*errors="0"' <<<"$header"; then
+    echo "wine-test: $name reports failed tests (wine's exit status: $status)" >&2
+    return 1
+  fi
+  [ "$status" -eq 0 ] || return 2
+  return 0
+}
+
+run_once "$@"
+outcome=$?
+# Under heavy parallel load wine itself was seen to crash while tearing down a program whose
+# report was already complete and clean. That earns one more run; a fault of the program at
+# unload repeats and fails.
+if [ "$outcome" -eq 2 ]; then
+  echo "wine-test: $name passed every test but wine exited with status $status; running it once more" >&2
+  run_once "$@"
+  outcome=$?
+fi
+if [ "$outcome" -ne 0 ]; then
+  [ "$outcome" -eq 2 ] && echo "wine-test: $name passed every test twice but wine exited with status $status both times" >&2
   exit $(( status == 0 ? 1 : status ))
 fi
-if ! head -n 3 "$report" | grep -q '<testsuites [^>]*failures="0"[^>]*errors="0"'; then
-  echo "wine-test: $name reports failed tests (wine's exit status: $status)" >&2
-  exit $(( status == 0 ? 1 : status ))
-fi
-exit "$status"
+exit 0
