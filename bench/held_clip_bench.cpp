@@ -12,6 +12,7 @@
 #include "bench/bench_harness.h"
 #include "bench/held_clip_candidate.h"
 #include "clipper/clip_kernels.h"
+#include "clipper/held_clip_kernels.h"
 
 namespace qvbench {
 
@@ -52,6 +53,15 @@ bool candidateStoresScalarBits(const std::vector<const Signal*>& materials) {
   }
   return true;
 }
+
+// One block through the product's held-clip-factor kernel on AVX, with the signal's first
+// clip-factor sample held, as the LV2 plug-in calls it outside a glide.
+struct BoundHeldKernel {
+  const Signal* signal;
+  void operator()(int32_t frames) const {
+    clipper::heldClipBlockAvx(signal->input.data(), signal->clip[0], outputBuffer().data(), frames);
+  }
+};
 
 // The cost of a call: 32-sample calls alternating with 4096-sample calls over the same number of
 // samples. What the short calls take beyond the long ones, divided by their number, is what
@@ -125,6 +135,8 @@ void registerHeldClipBenchmarks(const Limits& limits,                           
   registerPair("held_shipped_limit2", streamingHeld, two(held));
   registerPair("held_shipped_limit1", streamingHeld, one(held));
   registerPair("held_shipped_stepped_limit2", streamingStepped, two(stepped));
+  registerPair("held_kernel_limit2", BoundHeldKernel{&held}, two(held));
+  registerPair("held_kernel_limit1", BoundHeldKernel{&held}, one(held));
   // The candidate's figures mean something only if it stores the shipped bits.
   const auto checked = [](auto first, auto second) {
     return [first, second](benchmark::State& state) {
@@ -153,6 +165,8 @@ void registerHeldClipBenchmarks(const Limits& limits,                           
       {"held_shipped_limit2", "held: shipped module / two-division limit"},
       {"held_shipped_limit1", "held: shipped module / one-division limit"},
       {"held_shipped_stepped_limit2", "stepped every 64: shipped / two-division"},
+      {"held_kernel_limit2", "held: held-clip-factor kernel / two-division"},
+      {"held_kernel_limit1", "held: held-clip-factor kernel / one-division"},
       {"held_candidate_limit2", "held: candidate / two-division limit"},
       {"held_candidate_limit1", "held: candidate / one-division limit"},
       {"held_candidate_stepped_limit2", "stepped every 64: candidate / two-division"},

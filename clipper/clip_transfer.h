@@ -25,4 +25,29 @@ inline double clipTransfer(float x, float k) {
   return g * e;
 }
 
+// The steps of clipTransfer that depend on k alone, for a caller that holds k over a block.
+struct HeldClipFactor {
+  double k;
+  double reciprocal;  // r = 1/k
+  double gain;        // g = k*0.25 + 1
+};
+
+inline HeldClipFactor holdClipFactor(float k) {
+  const double kd = k;
+  return {kd, 1.0 / kd, kd * kGainSlope + 1.0};
+}
+
+// clipTransfer(x, k) with r and g taken from holdClipFactor(k): the same operations on the same
+// operands, so the same bits.
+inline double heldClipTransfer(float x, const HeldClipFactor& held) {
+  const double xd = x;
+  const double a = xd * held.k;
+  const double s = a * a;
+  const double t = s * kShape;
+  const double q = t + 1.0;
+  const double d = a / q;
+  const double e = d * held.reciprocal;
+  return held.gain * e;
+}
+
 }  // namespace clipper

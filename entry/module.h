@@ -1,6 +1,8 @@
 // The soft clipper that this library makes: three audio pins, "Input", "Clipfactor" and
-// "Output", and two process functions that compute the same clip, one of which also counts a
-// steady input down to a sleep request.
+// "Output", and two process functions that compute the same clip: processStreaming, and
+// processStatic, which also counts down to a sleep request while no input streams (static mode).
+// Declared here; the declaration and pins are in module_declaration.cpp, the process functions in
+// module_process.cpp, the reaction to status events in module_status.cpp.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,6 @@ class Module final : public SEModule_base {
   float* inputBuffer;
   float* clipBuffer;
   float* outputBuffer;
-  // Samples of steady input still to process before asking to sleep.
+  // Samples still to process in static mode before asking to sleep.
   int32_t staticCountdown;
 };

@@ -15,7 +15,8 @@
 #include "fuzz/fuzzed_module.h"
 #include "tests/model/reference_transfer.h"
 #include "tests/model/sequence_runner.h"
-#include "tools/hostlib/fp_environment.h"
+#include "tests/support/fp_environment.h"
+#include "tools/hostlib/sample_bits.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace {
@@ -30,10 +31,8 @@ constexpr int32_t kTail = 8;
 const qvhost::ModuleLibrary* library = nullptr;
 
 [[noreturn]] void fail(const char* what, int32_t position, float expected, float actual) {
-  std::fprintf(stderr, "%s at position %d: expected %.9g (0x%08X), actual %.9g (0x%08X)\n", what,
-               position, static_cast<double>(expected),
-               static_cast<unsigned>(qvmodel::floatBits(expected)), static_cast<double>(actual),
-               static_cast<unsigned>(qvmodel::floatBits(actual)));
+  std::fprintf(stderr, "%s at position %d: expected %s, actual %s\n", what, position,
+               qvhost::sampleText(expected).c_str(), qvhost::sampleText(actual).c_str());
   std::abort();
 }
 
@@ -60,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (aliasing == kInputsShared) k = x;
 
-  qvhost::ScopedFpControl control(fp.x87Control, fp.mxcsr);
+  qvtest::ScopedFpControl control(fp.x87Control, fp.mxcsr);
   qvhost::RecordingHost host(*library);
   auto instance = host.create();
   instance->attachAudioBuffers(length);
@@ -79,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<float> before(out->data(), out->data() + length);
 
   instance->open();
-  if (steady) instance->sendPinStatus(0, PIN_STATUS_STEADY);  // the steady-input function
+  if (steady) instance->sendPinStatus(0, PIN_STATUS_STEADY);  // processStatic
   instance->process(offset, frames);
 
-  const qvhost::FpControlState after = qvhost::FpControlState::capture();
-  if (after.mxcsrControl != (fp.mxcsr & ~qvhost::kMxcsrFlags) || after.x87Control != fp.x87Control) {
+  const qvtest::FpControlState after = qvtest::FpControlState::capture();
+  if (after.mxcsrControl != (fp.mxcsr & ~qvtest::kMxcsrFlags) || after.x87Control != fp.x87Control) {
     std::fprintf(stderr, "the process entry changed the floating-point control: %s\n",
                  after.describe().c_str());
     std::abort();

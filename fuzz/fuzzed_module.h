@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/module_path.h"
 #include "tools/hostlib/module_library.h"
 
 namespace qvfuzz {
@@ -14,7 +15,7 @@ namespace qvfuzz {
 inline const qvhost::ModuleLibrary& loadFuzzedModule() {
   std::string error;
   static std::unique_ptr<qvhost::ModuleLibrary> loaded =
-      qvhost::ModuleLibrary::load(qvhost::defaultModulePath(), &error);
+      qvhost::ModuleLibrary::load(qvtest::defaultModulePath(), &error);
   if (!loaded) {
     std::fprintf(stderr, "cannot fuzz: %s\n", error.c_str());
     std::abort();

@@ -98,6 +98,8 @@ enum {
   OP_SAMPLE_RATE = 2,   /* opt: the sample rate; answers 0 */
   OP_BLOCK_SIZE = 3,    /* value: the block size; answers 0 */
   OP_DESCRIBE_PIN = 6,  /* index: declaration, ptr: PinDescription*; answers 1 if declared */
+  /* Hooks named by their code: host notifications whose meaning the layer does not use. They
+   * reach the overridable onHook8 (and onHook8Index for an index above 0) and onHook12. */
   OP_HOOK_8 = 8,        /* answers 0 */
   OP_HOOK_12 = 12,      /* answers 0 */
   OP_PROCESS_SLOT = 13  /* answers the address of the shared ProcessSlotDescriptor */
@@ -136,8 +138,8 @@ typedef struct ModuleDescription {
   const char *name;     /* 0x00 */
   const char *id;       /* 0x04 */
   const char *about;    /* 0x08 a one-line author credit with a contact address */
-  int32_t hostWord3;    /* 0x0C never written */
-  int32_t hostWord4;    /* 0x10 never written */
+  int32_t hostWord3;    /* 0x0C the host's own word, named by its index: never written */
+  int32_t hostWord4;    /* 0x10 the host's own word, named by its index: never written */
   int32_t layerVersion; /* 0x14 SE_LAYER_VERSION, written whatever the index */
 } ModuleDescription;
 
@@ -164,6 +166,16 @@ typedef struct PinDescription {
   int32_t reserved;        /* 0x1C */
 } PinDescription;
 
+/*
+ * Whether a declaration gets a pin object, and with it the next host pin index. Module and host
+ * walk the declarations in order and number the ones that answer 1 from 0 up, so they agree on
+ * which host pin is which declaration.
+ */
+static inline int32_t pinDeclarationHasObject(const PinDescription *description) {
+  return (description->flags & PIN_FLAG_NO_OBJECT) == 0 ||
+         (description->flags & PIN_FLAG_FORCE_OBJECT) != 0;
+}
+
 /* ---- Pin events ------------------------------------------------------------------------------ */
 
 /* Stream status of a pin, signed; every value from PIN_STATUS_STREAMING up counts as streaming. */
@@ -173,7 +185,8 @@ enum {
   PIN_STATUS_STREAMING = 2
 };
 
-/* Event types; every other type is ignored. */
+/* Event types; every other type is ignored. EVENT_TYPE_2 is named by its code: the layer passes
+ * it on to onEventType2 without giving it a meaning of its own. */
 enum { EVENT_PIN_STATUS = 0, EVENT_TYPE_2 = 2 };
 
 /* Owned by the host; the module only reads it, during the event entry's call. */
@@ -212,15 +225,25 @@ typedef HostModuleRecord *(SE_CALL *MakeModuleFunction)(int32_t index, int32_t t
 #ifdef __cplusplus
 #include <cstddef>
 #define SE_LAYOUT_CHECK(cond, what) static_assert(cond, what)
-#else
+#define SE_ALIGNOF(type) alignof(type)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #include <stddef.h>
 #define SE_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#define SE_ALIGNOF(type) _Alignof(type)
+#else
+/* C99 has no static assertion: an array type of negative size stops the build instead. */
+#include <stddef.h>
+#define SE_LAYOUT_CHECK_NAME2(line) se_layout_check_##line
+#define SE_LAYOUT_CHECK_NAME(line) SE_LAYOUT_CHECK_NAME2(line)
+#define SE_LAYOUT_CHECK(cond, what) typedef char SE_LAYOUT_CHECK_NAME(__LINE__)[(cond) ? 1 : -1]
+#define SE_ALIGNOF(type) __alignof__(type)
 #endif
 
 SE_LAYOUT_CHECK(sizeof(void *) == 4, "the boundary is 32-bit: build for i386");
 SE_LAYOUT_CHECK(sizeof(float) == 4 && sizeof(int32_t) == 4, "32-bit words");
 
 SE_LAYOUT_CHECK(sizeof(HostModuleRecord) == 48, "HostModuleRecord is 48 bytes");
+SE_LAYOUT_CHECK(SE_ALIGNOF(HostModuleRecord) == 4, "HostModuleRecord is aligned to 4 bytes");
 SE_LAYOUT_CHECK(offsetof(HostModuleRecord, magic) == 0x00, "HostModuleRecord.magic");
 SE_LAYOUT_CHECK(offsetof(HostModuleRecord, recordVersion) == 0x04, "recordVersion");
 SE_LAYOUT_CHECK(offsetof(HostModuleRecord, hostHandle) == 0x08, "hostHandle");
@@ -232,16 +255,19 @@ SE_LAYOUT_CHECK(offsetof(HostModuleRecord, eventEntry) == 0x1C, "eventEntry");
 SE_LAYOUT_CHECK(offsetof(HostModuleRecord, reserved8) == 0x20, "reserved words 8 to 11");
 
 SE_LAYOUT_CHECK(sizeof(ProcessSlot) == 8, "ProcessSlot is 8 bytes");
+SE_LAYOUT_CHECK(SE_ALIGNOF(ProcessSlot) == 4, "ProcessSlot is aligned to 4 bytes");
 SE_LAYOUT_CHECK(offsetof(ProcessSlot, function) == 0x00, "ProcessSlot.function");
 SE_LAYOUT_CHECK(offsetof(ProcessSlot, adjust) == 0x04, "ProcessSlot.adjust");
 
 SE_LAYOUT_CHECK(sizeof(ProcessSlotDescriptor) == 16, "ProcessSlotDescriptor is 16 bytes");
+SE_LAYOUT_CHECK(SE_ALIGNOF(ProcessSlotDescriptor) == 4, "ProcessSlotDescriptor is aligned to 4 bytes");
 SE_LAYOUT_CHECK(offsetof(ProcessSlotDescriptor, kind) == 0x00, "descriptor word 0");
 SE_LAYOUT_CHECK(offsetof(ProcessSlotDescriptor, slotSize) == 0x04, "descriptor word 1");
 SE_LAYOUT_CHECK(offsetof(ProcessSlotDescriptor, slot) == 0x08, "descriptor word 2");
 SE_LAYOUT_CHECK(offsetof(ProcessSlotDescriptor, tag) == 0x0C, "descriptor word 3");
 
 SE_LAYOUT_CHECK(sizeof(ModuleDescription) == 24, "the six words of ModuleDescription");
+SE_LAYOUT_CHECK(SE_ALIGNOF(ModuleDescription) == 4, "ModuleDescription is aligned to 4 bytes");
 SE_LAYOUT_CHECK(offsetof(ModuleDescription, name) == 0x00, "ModuleDescription.name");
 SE_LAYOUT_CHECK(offsetof(ModuleDescription, id) == 0x04, "ModuleDescription.id");
 SE_LAYOUT_CHECK(offsetof(ModuleDescription, about) == 0x08, "ModuleDescription.about");
@@ -250,6 +276,7 @@ SE_LAYOUT_CHECK(offsetof(ModuleDescription, hostWord4) == 0x10, "ModuleDescripti
 SE_LAYOUT_CHECK(offsetof(ModuleDescription, layerVersion) == 0x14, "layerVersion");
 
 SE_LAYOUT_CHECK(sizeof(PinDescription) == 32, "PinDescription is 32 bytes");
+SE_LAYOUT_CHECK(SE_ALIGNOF(PinDescription) == 4, "PinDescription is aligned to 4 bytes");
 SE_LAYOUT_CHECK(offsetof(PinDescription, variableAddress) == 0x00, "variableAddress");
 SE_LAYOUT_CHECK(offsetof(PinDescription, direction) == 0x04, "direction");
 SE_LAYOUT_CHECK(offsetof(PinDescription, datatype) == 0x08, "datatype");
@@ -260,6 +287,7 @@ SE_LAYOUT_CHECK(offsetof(PinDescription, flags) == 0x18, "flags");
 SE_LAYOUT_CHECK(offsetof(PinDescription, reserved) == 0x1C, "PinDescription.reserved");
 
 SE_LAYOUT_CHECK(sizeof(HostEvent) == 24, "HostEvent is 24 bytes");
+SE_LAYOUT_CHECK(SE_ALIGNOF(HostEvent) == 4, "HostEvent is aligned to 4 bytes");
 SE_LAYOUT_CHECK(offsetof(HostEvent, timeStamp) == 0, "HostEvent.timeStamp");
 SE_LAYOUT_CHECK(offsetof(HostEvent, type) == 4, "HostEvent.type");
 SE_LAYOUT_CHECK(offsetof(HostEvent, valueA) == 8, "HostEvent.valueA");
@@ -268,5 +296,6 @@ SE_LAYOUT_CHECK(offsetof(HostEvent, valueC) == 16, "HostEvent.valueC");
 SE_LAYOUT_CHECK(offsetof(HostEvent, reserved) == 20, "HostEvent.reserved");
 
 #undef SE_LAYOUT_CHECK
+#undef SE_ALIGNOF
 
 #endif /* QUORVANTINE_SE_BOUNDARY_H */

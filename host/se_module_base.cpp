@@ -141,11 +141,6 @@ void SEModule_base::handleEvent(const HostEvent* event) noexcept {
   }
 }
 
-bool SEModule_base::declarationGetsObject(const PinDescription& description) const noexcept {
-  return (description.flags & PIN_FLAG_NO_OBJECT) == 0 ||
-         (description.flags & PIN_FLAG_FORCE_OBJECT) != 0;
-}
-
 void SEModule_base::onOpen() noexcept { openPins(); }
 
 bool SEModule_base::openPins() noexcept {
@@ -166,7 +161,7 @@ bool SEModule_base::openPins() noexcept {
     std::memset(&description, 0, sizeof description);
     if (!describePin(declaration, &description)) break;
     if (pinIndex >= count) break;  // this declaration stays unprocessed
-    if (declarationGetsObject(description)) {
+    if (pinDeclarationHasObject(&description)) {
       pins[pinIndex].init(this, pinIndex, description.datatype, description.variableAddress);
       ++pinIndex;
     }
@@ -177,7 +172,7 @@ bool SEModule_base::openPins() noexcept {
   // Surplus host pins repeat the last declaration processed, when it asks for that.
   std::memset(&description, 0, sizeof description);
   describePin(declaration - 1, &description);
-  if (!declarationGetsObject(description) || (description.flags & PIN_FLAG_REPEATS) == 0) {
+  if (!pinDeclarationHasObject(&description) || (description.flags & PIN_FLAG_REPEATS) == 0) {
     return true;
   }
   for (; pinIndex < count; ++pinIndex) {

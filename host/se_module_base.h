@@ -72,7 +72,6 @@ class SEModule_base {
                                        int32_t index, int32_t value, void* ptr, float opt);
   static void SE_CALL eventEntry(void* instance, const HostEvent* event);
   void destroyPins() noexcept;
-  bool declarationGetsObject(const PinDescription& description) const noexcept;
 
   HostCallback callback;  // may be null: every host call then answers 0
   HostModuleRecord record;

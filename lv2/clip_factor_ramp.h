@@ -24,6 +24,11 @@ class ClipFactorRamp {
   // The clip factor of each of the next `count` samples (1 <= count <= kChunk).
   const float* next(int32_t count) noexcept;
 
+  // True while no glide runs: every sample that next() would hand out is target(), so a caller
+  // may use target() for a chunk instead of calling next().
+  bool holds() const noexcept { return remaining_ == 0; }
+  float target() const noexcept { return target_; }
+
  private:
   float values_[kChunk] = {};
   int32_t rampLength_ = 1;

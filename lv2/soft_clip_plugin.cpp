@@ -1,9 +1,11 @@
 // The LV2 plug-ins: the module's soft clip on mono, on stereo with one shared clip factor, and on
-// mono with the clip factor as a CV port. Every sample goes through the core's selected block
-// kernel, in the default floating-point environment, so a held clip factor renders the module's
-// bits in any host. run() takes no lock, allocates nothing and does no I/O: the instance carries
-// its scratch buffers, and blocks of any length are processed in chunks of
-// ClipFactorRamp::kChunk samples, so the host need offer no feature.
+// mono with the clip factor as a CV port. Every sample goes through one of the core's selected
+// block kernels, in the default floating-point environment, so a held clip factor renders the
+// module's bits in any host: a chunk without a glide through the held-clip-factor kernel (one
+// division a sample), a glide and the CV port through the per-sample one. run() takes no lock,
+// allocates nothing and does no I/O: the instance carries its scratch buffers, and blocks of any
+// length are processed in chunks of ClipFactorRamp::kChunk samples, so the host need offer no
+// feature.
 #include <lv2/core/lv2.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <new>
 
 #include "clipper/clip_kernels.h"
+#include "clipper/held_clip_kernels.h"
 #include "lv2/clip_factor_ramp.h"
 #include "lv2/clip_factor_range.h"
 #include "lv2/ieee_environment.h"
@@ -42,6 +45,7 @@ struct SoftClip {
   Layout layout = Layout::kMono;
   int32_t rampLength = 1;
   clipper::ClipKernel kernel = nullptr;
+  clipper::HeldClipKernel heldKernel = nullptr;
   const float* in[2] = {nullptr, nullptr};
   float* out[2] = {nullptr, nullptr};
   const float* clipControl = nullptr;  // control port (mono, stereo)
@@ -59,6 +63,7 @@ LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
   plugin->rampLength =
       samples >= 1.0 ? (samples < 1e6 ? static_cast<int32_t>(samples) : 1000000) : 1;
   plugin->kernel = clipper::selectedClipKernel();
+  plugin->heldKernel = clipper::selectedHeldClipKernel();
   plugin->ramp.reset(plugin->rampLength);
   return plugin;
 }
@@ -111,6 +116,12 @@ void clipChannel(const SoftClip& p, const float* in, const float* clip, float* o
   silenceNonFinite(out, count);
 }
 
+void clipChannelHeld(const SoftClip& p, const float* in, float clip, float* out,
+                     int32_t count) noexcept {
+  p.heldKernel(in, clip, out, count);
+  silenceNonFinite(out, count);
+}
+
 // Some hosts run a plug-in with ports they do not know left unconnected (a CV port, for one),
 // although every port should be connected: a missing audio port makes run() do nothing, and a
 // missing clip factor is the port's default, as an unconnected input of a modular patch.
@@ -131,15 +142,21 @@ void runControl(LV2_Handle instance, uint32_t sampleCount) {
     const uint32_t left = sampleCount - done;
     const int32_t count =
         left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
-    const float* clip = p.ramp.next(count);
     const float* right = channels == 2 ? p.in[1] + done : nullptr;
     // Writing the left output first must not change the right input under the kernel's feet.
     if (channels == 2 && p.out[0] == p.in[1]) {
       for (int32_t i = 0; i < count; ++i) p.rightCopy[i] = right[i];
       right = p.rightCopy;
     }
-    clipChannel(p, p.in[0] + done, clip, p.out[0] + done, count);
-    if (channels == 2) clipChannel(p, right, clip, p.out[1] + done, count);
+    if (p.ramp.holds()) {
+      const float clip = p.ramp.target();
+      clipChannelHeld(p, p.in[0] + done, clip, p.out[0] + done, count);
+      if (channels == 2) clipChannelHeld(p, right, clip, p.out[1] + done, count);
+    } else {
+      const float* clip = p.ramp.next(count);
+      clipChannel(p, p.in[0] + done, clip, p.out[0] + done, count);
+      if (channels == 2) clipChannel(p, right, clip, p.out[1] + done, count);
+    }
     done += static_cast<uint32_t>(count);
   }
 }

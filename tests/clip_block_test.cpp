@@ -1,6 +1,7 @@
-// The block loop and the steady-input countdown through the process entry: which positions a call
-// reads and writes, blocks that end or begin at the edge of readable memory, counts of zero and
-// below, the countdown to HOST_SLEEP, and on Windows a call on a stack aligned to 4 bytes only.
+// The block loop through the process entry, in both modes: which positions a call reads and
+// writes, blocks that end or begin at the edge of readable memory, and counts of zero and below.
+// The countdown to HOST_SLEEP is in static_countdown_test.cpp, calls on a stack aligned to 4 bytes
+// only in stack_alignment_test.cpp.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -21,7 +22,7 @@
 namespace {
 
 using qvhost::GuardedBuffer;
-using qvtest::describeSample;
+using qvtest::sampleText;
 using qvtest::referenceClip;
 
 constexpr int32_t kFrames = 4096;
@@ -89,9 +90,9 @@ class ClipBlockTest : public qvtest::ModuleTest {
     return instance;
   }
 
-  // Puts the instance into steady-input mode with a status event on "Input" while its current
+  // Puts the instance into static mode with a status event on "Input" while its current
   // sample is 0.5: processStatic installed, countdown at the block size.
-  void enterSteadyMode(qvhost::HostedInstance& instance, int32_t blockSize) {
+  void enterStaticMode(qvhost::HostedInstance& instance, int32_t blockSize) {
     instance.setBlockSize(blockSize);
     instance.buffer(0)->data()[0] = 0.5f;
     instance.answers.sampleClock = 0;
@@ -121,7 +122,7 @@ TEST_F(ClipBlockTest, CallWritesExactlyItsBlockFromTheSamePositions) {
       const bool inside = i >= block.offset && i < block.offset + block.frames;
       if (inside) {
         ASSERT_TRUE(qvtest::sameSample(referenceClip(in[i], clip[i]), out[i]))
-            << "position " << i << ": stored " << describeSample(out[i]);
+            << "position " << i << ": stored " << sampleText(out[i]);
       } else {
         ASSERT_TRUE(GuardedBuffer::isSentinel(out[i])) << "position " << i << " was written";
       }
@@ -162,7 +163,7 @@ TEST_F(ClipBlockTest, CountOfZeroOrLessReadsAndWritesNothing) {
   for (bool steady : {false, true}) {
     auto instance = rampInstance();
     ASSERT_NE(instance, nullptr);
-    if (steady) enterSteadyMode(*instance, 1 << 30);
+    if (steady) enterStaticMode(*instance, 1 << 30);
     instance->clearCalls();
     // Every buffer member points into memory that faults on any access.
     qvtest::bindClipBuffers(*instance, unreadable.fence(), unreadable.fence(), unreadable.fence());
@@ -175,112 +176,5 @@ TEST_F(ClipBlockTest, CountOfZeroOrLessReadsAndWritesNothing) {
     }
   }
 }
-
-// One processStatic sequence: the block size the countdown starts from, the counts of the calls,
-// and after which calls HOST_SLEEP is expected.
-struct CountdownCase {
-  const char* what;
-  int32_t blockSize;
-  std::vector<int32_t> frames;
-  std::vector<bool> sleeps;
-};
-
-TEST_F(ClipBlockTest, CountdownAsksToSleepFromTheCallThatUsesUpTheBlockSize) {
-  const CountdownCase cases[] = {
-      {"calls of 256 from 1024", 1024, {256, 256, 256, 256, 256, 256},
-       {false, false, false, true, true, true}},
-      {"one call of 2048 from 1024", 1024, {2048}, {true}},
-      {"calls of 1000 from 1024", 1024, {1000, 1000}, {false, true}},
-      {"a call of 0 leaves the countdown", 1024, {1023, 0, 1, 0}, {false, false, true, true}},
-      {"a negative count raises it", 1024, {-5, 1024, 5}, {false, false, true}},
-      {"block size 0", 0, {0, 0, 1}, {true, true, true}},
-      {"negative block size", -7, {0}, {true}},
-      // The countdown stops at the 32-bit limits instead of wrapping past them.
-      {"stays at the lowest value", INT32_MIN + 1, {1, 1, 1}, {true, true, true}},
-      {"stays at the highest value", INT32_MAX, {-1, -1, 1}, {false, false, false}},
-  };
-  for (const CountdownCase& sequence : cases) {
-    SCOPED_TRACE(sequence.what);
-    auto instance = rampInstance();
-    ASSERT_NE(instance, nullptr);
-    enterSteadyMode(*instance, sequence.blockSize);
-    GuardedBuffer& out = *instance->buffer(2);
-    int32_t blockFrames = 0;
-    bool blockWrittenAtSleep = true;
-    // At the moment of each sleep request the call's whole block must already be written.
-    instance->responder = [&](const qvhost::HostCall& call) -> std::optional<int32_t> {
-      if (call.opcode == HOST_SLEEP) {
-        for (int32_t i = 0; i < blockFrames; ++i) {
-          if (GuardedBuffer::isSentinel(out.data()[i])) blockWrittenAtSleep = false;
-        }
-      }
-      return std::nullopt;
-    };
-    for (size_t call = 0; call < sequence.frames.size(); ++call) {
-      blockFrames = sequence.frames[call];
-      out.fill(GuardedBuffer::sentinel());
-      instance->clearCalls();
-      instance->process(0, blockFrames);
-      const std::vector<qvhost::HostCall> calls = instance->calls();
-      if (sequence.sleeps[call]) {
-        ASSERT_EQ(calls.size(), 1u) << "call " << call;
-        EXPECT_EQ(calls[0].opcode, HOST_SLEEP);
-        EXPECT_EQ(calls[0].index, 0);
-        EXPECT_EQ(calls[0].value, 0);
-        EXPECT_EQ(calls[0].ptr, nullptr);
-        EXPECT_EQ(calls[0].opt, 0.0f);
-      } else {
-        EXPECT_TRUE(calls.empty()) << "call " << call;
-      }
-      for (int32_t i = 0; i < blockFrames; ++i) {
-        const float* in = instance->buffer(0)->data();
-        const float* clip = instance->buffer(1)->data();
-        ASSERT_TRUE(qvtest::sameSample(referenceClip(in[i], clip[i]), out.data()[i]))
-            << "call " << call << ", position " << i;
-      }
-    }
-    EXPECT_TRUE(blockWrittenAtSleep);
-  }
-}
-
-#if defined(_WIN32)
-// Calls a process entry the way a host whose stack is aligned to 4 bytes only may call it: with
-// the stack pointer `pad` bytes below a 16-byte boundary before the three arguments are pushed.
-extern "C" void qvCallWithStackPad(ProcessFunction entry, void* instance, int32_t offset,
-                                   int32_t frames, int32_t pad);
-__asm__(
-    ".text\n"
-    ".globl _qvCallWithStackPad\n"
-    "_qvCallWithStackPad:\n"
-    "  pushl %ebp\n"
-    "  movl %esp, %ebp\n"
-    "  andl $-16, %esp\n"
-    "  subl 24(%ebp), %esp\n"
-    "  pushl 20(%ebp)\n"
-    "  pushl 16(%ebp)\n"
-    "  pushl 12(%ebp)\n"
-    "  call *8(%ebp)\n"
-    "  movl %ebp, %esp\n"
-    "  popl %ebp\n"
-    "  ret\n");
-
-TEST_F(ClipBlockTest, ProcessEntryWorksOnAStackAlignedToFourBytes) {
-  for (bool steady : {false, true}) {
-    for (int32_t pad : {0, 4, 8, 12}) {
-      auto instance = rampInstance();
-      ASSERT_NE(instance, nullptr);
-      if (steady) enterSteadyMode(*instance, 1 << 30);
-      qvCallWithStackPad(instance->processEntry(), instance->object(), 0, kFrames, pad);
-      const float* in = instance->buffer(0)->data();
-      const float* clip = instance->buffer(1)->data();
-      const float* out = instance->buffer(2)->data();
-      for (int32_t i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(qvtest::sameSample(referenceClip(in[i], clip[i]), out[i]))
-            << "pad " << pad << ", position " << i;
-      }
-    }
-  }
-}
-#endif
 
 }  // namespace

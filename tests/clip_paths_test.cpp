@@ -59,7 +59,7 @@ struct LoadedModule {
 };
 
 std::vector<LoadedModule> loadEveryModuleBuild() {
-  const std::string shipped = qvhost::nativeModuleFileName();
+  const std::string shipped = qvtest::nativeModuleFileName();
   const std::string suffix = shipped.substr(shipped.find('.'));
   std::vector<LoadedModule> modules;
   for (const char* name : {"Quorvantine", "Quorvantine-sse2", "Quorvantine-scalar"}) {
@@ -120,10 +120,10 @@ void expectIdenticalBitsOnEveryBuild(const std::vector<float>& x, const std::vec
       if (!same) {
         ++differences;
         ADD_FAILURE() << modules[m].name << " differs from " << modules[0].name << " at " << i
-                      << " for x " << qvtest::describeSample(x[i]) << ", k "
-                      << qvtest::describeSample(k[i]) << ": "
-                      << qvtest::describeSample(stored[m][i]) << " instead of "
-                      << qvtest::describeSample(stored[0][i]);
+                      << " for x " << qvtest::sampleText(x[i]) << ", k "
+                      << qvtest::sampleText(k[i]) << ": "
+                      << qvtest::sampleText(stored[m][i]) << " instead of "
+                      << qvtest::sampleText(stored[0][i]);
       }
     }
   }

@@ -18,7 +18,7 @@
 
 namespace {
 
-using qvtest::describeSample;
+using qvtest::sampleText;
 using qvtest::floatFromBits;
 using qvtest::referenceClip;
 
@@ -139,7 +139,7 @@ enum class Aliasing { kSeparate, kOutputIsInput, kOutputIsClip };
 class ClipRandomTest : public qvtest::ModuleTest, public testing::WithParamInterface<Distribution> {};
 
 TEST_P(ClipRandomTest, MatchesReferenceForEveryLengthOffsetAndAlignment) {
-  SCOPED_TRACE("module " + qvhost::defaultModulePath());
+  SCOPED_TRACE("module " + qvtest::defaultModulePath());
   auto instance = openInstance(16);
   ASSERT_NE(instance, nullptr);
   const uint32_t seed = 0x5EED0000u + static_cast<uint32_t>(GetParam());
@@ -179,9 +179,9 @@ TEST_P(ClipRandomTest, MatchesReferenceForEveryLengthOffsetAndAlignment) {
     for (int32_t i = 0; i < frames && failures < 10; ++i) {
       if (!qvtest::sameSample(expected[i], out[offset + i])) {
         ++failures;
-        ADD_FAILURE() << "x " << describeSample(x[i]) << ", k " << describeSample(k[i])
-                      << ": expected " << describeSample(expected[i]) << ", stored "
-                      << describeSample(out[offset + i]) << " (position " << i << " of "
+        ADD_FAILURE() << "x " << sampleText(x[i]) << ", k " << sampleText(k[i])
+                      << ": expected " << sampleText(expected[i]) << ", stored "
+                      << sampleText(out[offset + i]) << " (position " << i << " of "
                       << frames << ", offset " << offset << ", aliasing "
                       << static_cast<int>(aliasing) << ")";
       }

@@ -9,11 +9,12 @@
 
 #include "tests/support/clip_hard_cases.h"
 #include "tests/support/clip_reference.h"
+#include "tests/support/clip_worked_values.h"
 #include "tests/support/module_under_test.h"
 
 namespace {
 
-using qvtest::describeSample;
+using qvtest::sampleText;
 using qvtest::referenceClip;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -40,33 +41,22 @@ class ClipTransferTest : public qvtest::ModuleTest {
   }
 };
 
-struct WorkedRow {
-  float k;
-  float x;
-  float output;  // NaN where the output is NaN
-};
+using qvtest::WorkedValue;
+using qvtest::kWorkedValues;
 
-// Inputs are the floats nearest to the decimals; outputs are the stored floats, nine digits.
-const WorkedRow kWorkedTable[] = {
-    {0.01f, 0.5f, 0.501246512f},    {0.01f, 1.0f, 1.00247192f},
-    {0.01f, -1.0f, -1.00247192f},   {0.01f, 10.0f, 9.99700832f},
-    {0.01f, 100.0f, 78.3203125f},   {0.01f, 188.982239f, 94.7273483f},
-    {0.01f, 1000.0f, 34.5689659f},  {1.0f, 0.25f, 0.3071253f},
-    {1.0f, 0.5f, 0.584112167f},     {1.0f, 1.0f, 0.9765625f},
-    {1.0f, 4.0f, 0.912408769f},     {1.0f, 100.0f, 0.0446269177f},
-    {1.0f, 1e30f, 4.46428567e-30f}, {10.0f, 0.05f, 0.163551405f},
-    {10.0f, 1.0f, 0.120689653f},    {100.0f, 0.001f, 0.0259274039f},
-    {100.0f, 1.0f, 0.00928239897f}, {-0.01f, 1.0f, 0.997472048f},
-    {-4.0f, 1.0f, 0.0f},            {-8.0f, 1.0f, -0.0528541207f},
-    {1e-30f, 1.0f, 1.0f},           {3e38f, 3e38f, 0.0f},
-    {1.0f, 0.0f, 0.0f},             {0.0f, 1.0f, kNaN},
-    {1.0f, kInf, kNaN},
-};
+// The suites' own reference first: every other clip test compares the module with it.
+TEST(ReferenceTransfer, GivesTheWorkedValuesBitForBit) {
+  for (const WorkedValue& row : kWorkedValues) {
+    EXPECT_TRUE(qvtest::sameSample(row.output, referenceClip(row.x, row.k)))
+        << "k " << row.k << ", x " << row.x << ": expected " << sampleText(row.output)
+        << ", reference " << sampleText(referenceClip(row.x, row.k));
+  }
+}
 
 TEST_F(ClipTransferTest, WorkedTableBitForBit) {
   std::vector<float> x;
   std::vector<float> k;
-  for (const WorkedRow& row : kWorkedTable) {
+  for (const WorkedValue& row : kWorkedValues) {
     x.push_back(row.x);
     k.push_back(row.k);
   }
@@ -75,10 +65,10 @@ TEST_F(ClipTransferTest, WorkedTableBitForBit) {
     const std::vector<float> out = clip(x, k, offset);
     ASSERT_EQ(out.size(), x.size());
     for (size_t i = 0; i < out.size(); ++i) {
-      const WorkedRow& row = kWorkedTable[i];
+      const WorkedValue& row = kWorkedValues[i];
       EXPECT_TRUE(qvtest::sameSample(row.output, out[i]))
           << "k " << row.k << ", x " << row.x << ", offset " << offset << ": expected "
-          << describeSample(row.output) << ", stored " << describeSample(out[i]);
+          << sampleText(row.output) << ", stored " << sampleText(out[i]);
     }
   }
 }
@@ -97,9 +87,9 @@ TEST_F(ClipTransferTest, PairsNearFloatMidpointsBitForBit) {
     for (size_t i = 0; i < out.size(); ++i) {
       const float expected = referenceClip(x[i], k[i]);
       EXPECT_TRUE(qvtest::sameSample(expected, out[i]))
-          << "x " << describeSample(x[i]) << ", k " << describeSample(k[i]) << ", offset "
-          << offset << ": expected " << describeSample(expected) << ", stored "
-          << describeSample(out[i]);
+          << "x " << sampleText(x[i]) << ", k " << sampleText(k[i]) << ", offset "
+          << offset << ": expected " << sampleText(expected) << ", stored "
+          << sampleText(out[i]);
     }
   }
 }
@@ -194,9 +184,9 @@ TEST_F(ClipTransferTest, SpecialInputs) {
       const SpecialCase& special = cases[i];
       const float expected = referenceClip(special.x, special.k);
       EXPECT_TRUE(hasOutcome(out[i], special.outcome) && qvtest::sameSample(expected, out[i]))
-          << "x " << describeSample(special.x) << ", k " << describeSample(special.k)
+          << "x " << sampleText(special.x) << ", k " << sampleText(special.k)
           << ", offset " << offset << ": expected " << outcomeName(special.outcome) << " "
-          << describeSample(expected) << ", stored " << describeSample(out[i]);
+          << sampleText(expected) << ", stored " << sampleText(out[i]);
     }
   }
 }

@@ -26,9 +26,9 @@ bool contains(const std::vector<int32_t>& codes, int32_t code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-// Gives the instance a steady, non-zero input, which puts it into steady-input mode with the
+// Gives the instance a steady, non-zero input, which puts it into static mode (processStatic) with the
 // countdown at its block size.
-void enterSteadyMode(HostedInstance& instance) {
+void enterStaticMode(HostedInstance& instance) {
   instance.buffer(kInputPin)->fill(0.5f);
   instance.buffer(kClipPin)->fill(1.0f);
   instance.sendPinStatus(kInputPin, PIN_STATUS_STEADY);
@@ -70,52 +70,13 @@ TEST_F(ModuleTest, OpcodesWithoutActionAnswerZeroAndChangeNothing) {
 
   // Still streaming, and the block size is still 4: the countdown runs out after 4 samples.
   EXPECT_EQ(instance->processEntry(), streaming);
-  enterSteadyMode(*instance);
+  enterStaticMode(*instance);
   EXPECT_FALSE(blockEndsInSleep(*instance, 3));
   EXPECT_TRUE(blockEndsInSleep(*instance, 1));
 }
 
-// The block size is taken as it comes, zero and negative values included; the countdown of
-// steady-input mode starts from it, so the block that first ends in a sleep request shows it.
-TEST_F(ModuleTest, BlockSizeIsStoredUnchanged) {
-  struct Row {
-    bool set;  // false: the size the instance starts with
-    int32_t size;
-    bool beforeOpen;
-    std::vector<int32_t> blocks;
-    std::vector<bool> sleeps;
-  };
-  const Row rows[] = {
-      {false, 0, false, {1023, 1}, {false, true}},
-      {true, 0, false, {0}, {true}},
-      {true, 0, true, {-5, 5}, {false, true}},
-      {true, -5, false, {-5}, {true}},
-      {true, -5, true, {0, 7}, {true, true}},
-      {true, 1, false, {0, 1}, {false, true}},
-      {true, 6, true, {5, 1, 1}, {false, true, true}},
-      {true, 3000, false, {kFrames, kFrames, 951, 1}, {false, false, false, true}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "size " << row.size << (row.set ? "" : " (default)")
-                                    << (row.beforeOpen ? " before open" : " after open"));
-    auto instance = host.create();
-    ASSERT_NE(instance, nullptr);
-    instance->attachAudioBuffers(kFrames);
-    // `index`, `ptr` and `opt` are not part of the request.
-    auto setSize = [&] { instance->dispatch(OP_BLOCK_SIZE, 9, row.size, nullptr, 3.0f); };
-    if (row.set && row.beforeOpen) setSize();
-    instance->open();
-    if (row.set && !row.beforeOpen) {
-      EXPECT_EQ(instance->dispatch(OP_BLOCK_SIZE, 9, row.size), 0);
-    }
-    enterSteadyMode(*instance);
-    for (size_t block = 0; block < row.blocks.size(); ++block) {
-      EXPECT_EQ(blockEndsInSleep(*instance, row.blocks[block]), row.sleeps[block])
-          << "block " << block << " of " << row.blocks[block] << " samples";
-    }
-  }
-}
-
+// The block size is taken as it comes: static_countdown_test.cpp shows every kind of size through
+// the countdown that starts from it.
 TEST_F(ModuleTest, EachInstanceKeepsItsOwnBlockSize) {
   auto small = openInstance(kFrames);
   auto large = openInstance(kFrames);
@@ -123,8 +84,8 @@ TEST_F(ModuleTest, EachInstanceKeepsItsOwnBlockSize) {
   ASSERT_NE(large, nullptr);
   small->setBlockSize(2);
   large->setBlockSize(6);
-  enterSteadyMode(*small);
-  enterSteadyMode(*large);
+  enterStaticMode(*small);
+  enterStaticMode(*large);
   EXPECT_TRUE(blockEndsInSleep(*small, 2));
   EXPECT_FALSE(blockEndsInSleep(*large, 2));
   EXPECT_FALSE(blockEndsInSleep(*large, 3));
@@ -163,7 +124,7 @@ TEST_F(ModuleTest, ProcessSlotDescriptorNamesTheAskingInstancesSlot) {
   EXPECT_EQ(descriptor->slot, firstSlot);
   EXPECT_EQ(firstSlot->function, first->processEntry());
   const ProcessFunction streaming = first->processEntry();
-  enterSteadyMode(*first);
+  enterStaticMode(*first);
   EXPECT_NE(first->processEntry(), streaming);
   EXPECT_EQ(firstSlot->function, first->processEntry());
   EXPECT_EQ(firstSlot->adjust, 0);
@@ -216,7 +177,7 @@ TEST_F(ModuleTest, CloseAnswersOneAndCallsNothingInEveryStage) {
     ASSERT_NE(instance, nullptr);
     instance->attachAudioBuffers(kFrames);
     if (stage != Stage::kConstructed) instance->open();
-    if (stage == Stage::kSteady) enterSteadyMode(*instance);
+    if (stage == Stage::kSteady) enterStaticMode(*instance);
     instance->clearCalls();
     EXPECT_EQ(instance->close(), 1);
     EXPECT_TRUE(instance->calls().empty());
@@ -281,7 +242,7 @@ TEST_F(ModuleTest, EveryHostCallComesWithTheCallingInstancesRecord) {
   auto everything = [](HostedInstance& instance) {
     instance.open();
     instance.setBlockSize(64);
-    enterSteadyMode(instance);
+    enterStaticMode(instance);
     instance.process(0, 64);
     instance.process(0, 64);
     instance.sendPinStatus(kInputPin, PIN_STATUS_STREAMING);
@@ -296,7 +257,7 @@ TEST_F(ModuleTest, EveryHostCallComesWithTheCallingInstancesRecord) {
   drive(*instances[1], everything);
   drive(*instances[0], [](HostedInstance& i) {
     i.setBlockSize(64);
-    enterSteadyMode(i);
+    enterStaticMode(i);
     i.process(0, 128);
   });
 

@@ -1,7 +1,7 @@
 // A host that breaks its side of the contract: stray pin indexes, events before open, a pin count
-// too large to allocate, a second open, and process calls that go on after HOST_SLEEP. Each must
-// leave the instance sound; the sanitizer and valgrind runs of this suite catch any memory that
-// is touched outside what the instance owns, or leaked.
+// too large to allocate, a second open. Each must leave the instance sound; the sanitizer and
+// valgrind runs of this suite catch any memory that is touched outside what the instance owns, or
+// leaked. Process calls that go on after HOST_SLEEP are in static_countdown_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -113,7 +113,7 @@ TEST_F(HostMisuse, FailedSecondOpenDropsTheOldPins) {
 struct SecondOpen {
   std::string name;
   int32_t secondCount;
-  bool steadyBefore;  // the first pins left the instance in steady-input mode
+  bool steadyBefore;  // the first pins left the instance in static mode
   Calls openCalls;
   Calls clipEventCalls;
 };
@@ -157,30 +157,5 @@ INSTANTIATE_TEST_SUITE_P(
         SecondOpen{"FromSteadyBackToStreaming", 3, true, {pinCountCall(), processChangedCall()},
                    steadyReport() + Calls{processChangedCall()}}),
     [](const auto& param) { return param.param.name; });
-
-// A host that keeps calling after HOST_SLEEP drives the countdown towards the 32-bit limits; it
-// stops there instead of wrapping, so the sleep requests go on (and a negative count, which
-// raises it, never wraps it into a request).
-TEST_F(HostMisuse, CountdownStopsAtTheLimitsInsteadOfWrapping) {
-  struct Case {
-    int32_t blockSize;
-    int32_t frames;
-    bool sleeps;
-  };
-  for (const Case c : {Case{INT32_MIN, 1, true}, Case{INT32_MIN + 1, 64, true},
-                       Case{INT32_MAX, -1, false}, Case{INT32_MAX - 1, INT32_MIN, false}}) {
-    SCOPED_TRACE("block size " + std::to_string(c.blockSize) + ", calls of " +
-                 std::to_string(c.frames));
-    auto instance = prepared();
-    instance->open();
-    instance->setBlockSize(c.blockSize);
-    instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);
-    instance->clearCalls();
-    for (int call = 0; call < 3; ++call) {
-      instance->process(0, c.frames);
-      EXPECT_EQ(qvtest::takeCalls(*instance), c.sleeps ? Calls{sleepCall()} : Calls{});
-    }
-  }
-}
 
 }  // namespace

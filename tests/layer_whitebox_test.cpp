@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/se_module_base.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace {
 
@@ -78,11 +79,6 @@ class LayerTest : public testing::Test {
     const int32_t answer = dispatch(module, OP_PROCESS_SLOT);
     return reinterpret_cast<const ProcessSlotDescriptor*>(static_cast<intptr_t>(answer))->slot;
   }
-  static uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-  }
 
   Log log;
 };
@@ -100,7 +96,7 @@ TEST_F(LayerTest, SampleRateAndBlockSizeAreStoredAsTheyCome) {
     SCOPED_TRACE(rate);
     // The rate travels in `opt`; `index` and `value` are not part of the request.
     EXPECT_EQ(dispatch(probe, OP_SAMPLE_RATE, 7, 22050, nullptr, rate), 0);
-    EXPECT_EQ(bitsOf(probe->currentSampleRate()), bitsOf(rate));
+    EXPECT_EQ(qvhost::floatBits(probe->currentSampleRate()), qvhost::floatBits(rate));
     EXPECT_EQ(probe->currentBlockSize(), 1024);
   }
   for (int32_t size : {0, -5, 1, 48000, INT32_MIN, INT32_MAX}) {

@@ -26,13 +26,13 @@ using qvhost::ModuleLibrary;
 // A copy of the module under a name of its own: the test program keeps the module itself loaded,
 // so only a separate file shows whether an unload really unloads.
 std::string privateCopyOfModule() {
-  const std::string name = std::string("lifecycle_copy_") + qvhost::nativeModuleFileName();
+  const std::string name = std::string("lifecycle_copy_") + qvtest::nativeModuleFileName();
 #if defined(_WIN32)
   std::string path = qvhost::executableDirectory() + "\\" + name;
 #else
   std::string path = qvhost::executableDirectory() + "/" + name;
 #endif
-  std::ifstream in(qvhost::defaultModulePath(), std::ios::binary);
+  std::ifstream in(qvtest::defaultModulePath(), std::ios::binary);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << in.rdbuf();
   return in && out ? path : std::string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/module_under_test.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ using qvtest::kOutputPin;
 
 constexpr int32_t kBlock = 64;  // block size set with OP_BLOCK_SIZE, and every block's length
 constexpr int32_t kUnknown = -100;  // the host's status of a pin before its first block
-
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // ---- Signals ----
 
@@ -90,9 +85,9 @@ std::vector<Stretch> randomStretches(uint32_t seed, int32_t length) {
 // otherwise. Compared by bits, so a change of sign of zero is a change as well.
 int32_t derivedStatus(const float* block, bool first, float lastBefore) {
   for (int32_t i = 1; i < kBlock; ++i) {
-    if (bitsOf(block[i]) != bitsOf(block[0])) return PIN_STATUS_STREAMING;
+    if (qvhost::floatBits(block[i]) != qvhost::floatBits(block[0])) return PIN_STATUS_STREAMING;
   }
-  if (first || bitsOf(block[0]) != bitsOf(lastBefore)) return PIN_STATUS_ONE_CHANGE;
+  if (first || qvhost::floatBits(block[0]) != qvhost::floatBits(lastBefore)) return PIN_STATUS_ONE_CHANGE;
   return PIN_STATUS_STEADY;
 }
 
@@ -175,7 +170,7 @@ class SleepRender : public ModuleTest {
       result.eventInBlock.push_back(event);
       result.reportedOutput.push_back(lastReported);
       for (int32_t i = 0; i < kBlock; ++i) {
-        result.output.push_back(bitsOf(instance->buffer(kOutputPin)->data()[i]));
+        result.output.push_back(qvhost::floatBits(instance->buffer(kOutputPin)->data()[i]));
       }
     }
     EXPECT_TRUE(instance->buffer(kOutputPin)->guardsIntact());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/module_under_test.h"
+#include "tools/hostlib/sample_bits.h"
 
 extern "C" {
 // Calls `function` with `count` 32-bit arguments on a stack that is 16-byte aligned minus
@@ -79,11 +80,7 @@ uint32_t word(const void* address) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
 }
 uint32_t word(int32_t value) { return static_cast<uint32_t>(value); }
-uint32_t word(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+uint32_t word(float value) { return qvhost::floatBits(value); }
 
 template <typename Function>
 uint32_t callMisaligned(uint32_t misalignment, Function function,
@@ -207,7 +204,7 @@ TEST_F(ModuleTest, InstanceWorksOnAMisalignedStackThroughout) {
     EXPECT_EQ(std::memcmp(instance->buffer(kOutputPin)->data(), expected.data(),
                           sizeof(float) * kFrames), 0);
 
-    // The steady-input function, after a steady status event, up to its sleep request.
+    // processStatic, after a steady status event, up to its sleep request.
     const ProcessFunction streaming = record->processEntry;
     event(EVENT_PIN_STATUS, PIN_STATUS_STEADY, kInputPin);
     ASSERT_NE(record->processEntry, streaming);

@@ -1,5 +1,6 @@
 // Module's reaction to status events, through its exports: the status reported for "Output",
-// the host calls in their order, the process function chosen, and the countdown to HOST_SLEEP.
+// the host calls in their order, and the process function chosen (the countdown to HOST_SLEEP that
+// static mode runs is in static_countdown_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -62,7 +63,7 @@ std::vector<Row> decisionRows() {
       {"InputStreamsWhileStreaming", {}, {kInputPin, 2}, 0.5f, streamingReport(2), true},
       {"InputStreamsWithThreeFromSteady", {steady}, {kInputPin, 3}, 0.5f,
        streamingReport(3) + changed, true},
-      // The input does not stream: steady-input mode; a zero sample is reported as one change.
+      // The input does not stream: static mode; a zero sample is reported as one change.
       {"SteadyAtZero", {}, {kInputPin, 0}, 0.0f, readingReport(1) + changed, false},
       {"SteadyAtNegativeZeroFromSteady", {steady}, {kInputPin, 0}, -0.0f, readingReport(1), false},
       {"SteadyNonZero", {}, {kInputPin, 0}, 0.5f, readingReport(0) + changed, false},
@@ -99,7 +100,7 @@ class DecisionTable : public ModuleTest, public testing::WithParamInterface<Row>
 constexpr int32_t kBlockSize = 64;
 
 // Every row also checks the mode afterwards by processing: 32 samples go by between the events
-// that set the mode and the event under test, so a steady-input evaluation shows that it restarted
+// that set the mode and the event under test, so an evaluation that chose static mode shows that it restarted
 // the countdown from the block size (63 more samples stay quiet, the 64th brings HOST_SLEEP),
 // and a streaming one that no sleep request comes at all.
 TEST_P(DecisionTable, ReportsChoosesAndCallsInOrder) {
@@ -171,79 +172,5 @@ TEST_F(ModuleTest, WalksEveryTransitionOfTheModes) {
   EXPECT_EQ(calls(), Calls{});
   EXPECT_EQ(instance->close(), 1);  // the fixture checks that nothing called afterwards
 }
-
-// The countdown from the block size, for block sizes and call lengths that matter. At every
-// HOST_SLEEP the whole block of that call must already be in the output buffer.
-struct CountdownCase {
-  std::string name;
-  int32_t blockSize;
-  std::vector<int32_t> frames;
-  std::vector<bool> sleeps;  // after each call
-};
-void PrintTo(const CountdownCase& c, std::ostream* out) { *out << c.name; }
-
-class Countdown : public ModuleTest, public testing::WithParamInterface<CountdownCase> {};
-
-TEST_P(Countdown, SleepsFromTheCallThatUsesUpTheBlockSize) {
-  const CountdownCase& c = GetParam();
-  constexpr int32_t kCapacity = 2048;
-  auto instance = openInstance(kCapacity);
-  ASSERT_NE(instance, nullptr);
-  instance->setBlockSize(c.blockSize);
-  instance->buffer(kInputPin)->fill(0.5f);
-  instance->buffer(kClipPin)->fill(0.5f);
-  qvhost::GuardedBuffer& output = *instance->buffer(kOutputPin);
-  instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);
-  instance->clearCalls();
-
-  int32_t currentFrames = 0;
-  int32_t unwrittenAtSleep = -1;
-  instance->responder = [&](const qvhost::HostCall& call) -> std::optional<int32_t> {
-    if (call.opcode == HOST_SLEEP) {
-      unwrittenAtSleep = 0;
-      for (int32_t i = 0; i < currentFrames; ++i) {
-        if (qvhost::GuardedBuffer::isSentinel(output.data()[i])) ++unwrittenAtSleep;
-      }
-    }
-    return std::nullopt;
-  };
-
-  ASSERT_EQ(c.frames.size(), c.sleeps.size());
-  for (size_t n = 0; n < c.frames.size(); ++n) {
-    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(c.frames[n]) + " samples");
-    output.fill(qvhost::GuardedBuffer::sentinel());
-    currentFrames = c.frames[n];
-    unwrittenAtSleep = -1;
-    instance->process(0, c.frames[n]);
-    EXPECT_EQ(qvtest::takeCalls(*instance), c.sleeps[n] ? Calls{sleepCall()} : Calls{});
-    if (c.sleeps[n]) {
-      EXPECT_EQ(unwrittenAtSleep, 0);
-    }
-    for (int32_t i = 0; i < kCapacity; ++i) {
-      ASSERT_EQ(qvhost::GuardedBuffer::isSentinel(output.data()[i]), i >= c.frames[n])
-          << "output sample " << i;
-    }
-    EXPECT_TRUE(output.guardsIntact());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    BlockSizesAndCalls, Countdown,
-    testing::Values(
-        CountdownCase{"Size1024Calls1024", 1024, {1024, 1024}, {true, true}},
-        CountdownCase{"Size1024Calls256", 1024, {256, 256, 256, 256, 256},
-                      {false, false, false, true, true}},
-        CountdownCase{"Size1024Calls1000", 1024, {1000, 1000, 1000}, {false, true, true}},
-        CountdownCase{"Size1024OneCall2048", 1024, {2048}, {true}},
-        CountdownCase{"Size1024EmptyCallsChangeNothing", 1024, {0, 1023, 0, 1, 0},
-                      {false, false, false, true, true}},
-        CountdownCase{"Size1024NegativeCallsCountBack", 1024, {-256, 1024, 256},
-                      {false, false, true}},
-        CountdownCase{"Size256Calls256", 256, {256, 256}, {true, true}},
-        CountdownCase{"Size256Calls100", 256, {100, 100, 100}, {false, false, true}},
-        CountdownCase{"Size256Calls1000", 256, {1000}, {true}},
-        CountdownCase{"Size0SleepsFromTheFirstEmptyCall", 0, {0, 0, 256}, {true, true, true}},
-        CountdownCase{"NegativeSize", -5, {0, 1}, {true, true}}),
-    [](const auto& param) { return param.param.name; });
 
 }  // namespace

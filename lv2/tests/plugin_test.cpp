@@ -12,6 +12,7 @@
 
 #include "clipper/clip_transfer.h"
 #include "lv2/tests/plugin_under_test.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace quorvantine_lv2 {
 namespace {
@@ -22,11 +23,7 @@ constexpr const char* kMonoCv = "https://quorvantine.audio/plugins/soft-clip#mon
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-uint32_t bitsOf(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using qvhost::floatBits;
 
 float core(float x, float k) { return static_cast<float>(clipper::clipTransfer(x, k)); }
 
@@ -79,7 +76,7 @@ TEST(Lv2HeldClipFactor, MonoIsTheCoreBitForBitAtEveryBlockSize) {
       plugin.connect(2, &control);
       runInBlocks(plugin, frames, block, {input.data(), out.data()}, {0, 1});
       for (uint32_t i = 0; i < frames; ++i) {
-        ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], k)))
+        ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], k)))
             << "k " << k << " block " << block << " frame " << i;
       }
     }
@@ -109,9 +106,9 @@ TEST(Lv2HeldClipFactor, StereoChannelsMatchTheCoreWithAnyBufferSharing) {
     plugin.connect(4, &control);
     runInBlocks(plugin, frames, 300, {inL.data(), inR.data(), outLeft, outRight}, {0, 1, 2, 3});
     for (uint32_t i = 0; i < frames; ++i) {
-      ASSERT_EQ(bitsOf(outLeft[i]), bitsOf(core(left[i], 6.0f)))
+      ASSERT_EQ(floatBits(outLeft[i]), floatBits(core(left[i], 6.0f)))
           << "sharing " << sharing << " frame " << i;
-      ASSERT_EQ(bitsOf(outRight[i]), bitsOf(core(right[i], 6.0f)))
+      ASSERT_EQ(floatBits(outRight[i]), floatBits(core(right[i], 6.0f)))
           << "sharing " << sharing << " frame " << i;
     }
   }
@@ -131,7 +128,7 @@ TEST(Lv2CvClipFactor, EverySampleUsesItsOwnClipFactor) {
     std::vector<float> input = in;
     runInBlocks(plugin, frames, block, {input.data(), clip.data(), out.data()}, {0, 1, 2});
     for (uint32_t i = 0; i < frames; ++i) {
-      ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], clip[i])))
+      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], clip[i])))
           << "block " << block << " frame " << i;
     }
   }
@@ -166,9 +163,9 @@ TEST(Lv2ClipFactorRange, OutOfRangeValuesAreClampedOnBothPortKinds) {
     cv.connect(2, outCv.data());
     cv.run(static_cast<uint32_t>(in.size()));
     for (size_t i = 0; i < in.size(); ++i) {
-      ASSERT_EQ(bitsOf(outMono[i]), bitsOf(core(in[i], c.used)))
+      ASSERT_EQ(floatBits(outMono[i]), floatBits(core(in[i], c.used)))
           << "control " << c.given << " frame " << i;
-      ASSERT_EQ(bitsOf(outCv[i]), bitsOf(core(in[i], c.used)))
+      ASSERT_EQ(floatBits(outCv[i]), floatBits(core(in[i], c.used)))
           << "CV " << c.given << " frame " << i;
     }
   }
@@ -206,11 +203,11 @@ TEST(Lv2NonFiniteInput, BecomesSilenceWhileFiniteSamplesKeepTheirBits) {
   cv.connect(2, outCv.data());
   cv.run(frames);
   for (size_t i = 0; i < frames; ++i) {
-    const uint32_t want = bitsOf(expected(i));
-    EXPECT_EQ(bitsOf(outMono[i]), want) << "mono frame " << i;
-    EXPECT_EQ(bitsOf(outL[i]), want) << "left frame " << i;
-    EXPECT_EQ(bitsOf(outR[i]), want) << "right frame " << i;
-    EXPECT_EQ(bitsOf(outCv[i]), want) << "CV frame " << i;
+    const uint32_t want = floatBits(expected(i));
+    EXPECT_EQ(floatBits(outMono[i]), want) << "mono frame " << i;
+    EXPECT_EQ(floatBits(outL[i]), want) << "left frame " << i;
+    EXPECT_EQ(floatBits(outR[i]), want) << "right frame " << i;
+    EXPECT_EQ(floatBits(outCv[i]), want) << "CV frame " << i;
   }
 }
 
@@ -229,7 +226,7 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     cv.connect(2, out.data());
     cv.run(frames);
     for (uint32_t i = 0; i < frames; ++i)
-      ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 0.01f))) << "frame " << i;
+      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], 0.01f))) << "frame " << i;
   }
   {
     PluginInstance mono(kMono, 48000.0);
@@ -240,7 +237,7 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     mono.connect(1, out.data());
     mono.run(frames);  // no control port: the default
     for (uint32_t i = 0; i < frames; ++i)
-      ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 0.01f))) << "frame " << i;
+      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], 0.01f))) << "frame " << i;
   }
   {
     PluginInstance stereo(kStereo, 48000.0);
@@ -289,7 +286,7 @@ TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheC
       _mm_setcsr(saved);
       EXPECT_EQ(after, hostCsr) << uri;
       for (uint32_t i = 0; i < frames; ++i) {
-        ASSERT_EQ(bitsOf(out[i]), bitsOf(core(in[i], 3.0f)))
+        ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], 3.0f)))
             << uri << " mode " << hostMode << " frame " << i;
       }
     }
@@ -340,16 +337,16 @@ TEST(Lv2ControlChange, AJumpGlidesOverFiveMillisecondsThenHoldsExactly) {
     const float after = core(0.5f, 100.0f);
     const float jump = std::fabs(before - after);
     for (uint32_t i = 0; i < r.changeAt; ++i)
-      ASSERT_EQ(bitsOf(r.out[i]), bitsOf(before)) << "frame " << i;
+      ASSERT_EQ(floatBits(r.out[i]), floatBits(before)) << "frame " << i;
     float largestStep = 0.0f;
     for (uint32_t i = r.changeAt; i < r.changeAt + c.rampLength; ++i) {
       largestStep = std::fmax(largestStep, std::fabs(r.out[i] - r.out[i - 1]));
     }
     EXPECT_LT(largestStep, jump / 8) << "rate " << c.rate;
     // The last ramp sample is the new value itself, and not one sample earlier.
-    EXPECT_NE(bitsOf(r.out[r.changeAt + c.rampLength - 2]), bitsOf(after)) << "rate " << c.rate;
+    EXPECT_NE(floatBits(r.out[r.changeAt + c.rampLength - 2]), floatBits(after)) << "rate " << c.rate;
     for (uint32_t i = r.changeAt + c.rampLength - 1; i < r.out.size(); ++i) {
-      ASSERT_EQ(bitsOf(r.out[i]), bitsOf(after)) << "rate " << c.rate << " frame " << i;
+      ASSERT_EQ(floatBits(r.out[i]), floatBits(after)) << "rate " << c.rate << " frame " << i;
     }
   }
 }
@@ -363,7 +360,7 @@ TEST(Lv2ControlChange, TheRampDoesNotDependOnTheHostsBlockSize) {
     ASSERT_EQ(r.out.size(), reference.out.size());
     for (uint32_t i = 0; r.changeAt + i < r.out.size() && reference.changeAt + i < r.out.size();
          ++i) {
-      ASSERT_EQ(bitsOf(r.out[r.changeAt + i]), bitsOf(reference.out[reference.changeAt + i]))
+      ASSERT_EQ(floatBits(r.out[r.changeAt + i]), floatBits(reference.out[reference.changeAt + i]))
           << "block " << block << " frame " << i << " after the change";
     }
   }
@@ -390,7 +387,7 @@ TEST(Lv2ControlChange, AChangeDuringARampStartsFromTheValueReached) {
   for (uint32_t i = 1; i < out.size(); ++i)
     largestStep = std::fmax(largestStep, std::fabs(out[i] - out[i - 1]));
   EXPECT_LT(largestStep, jump / 8);
-  EXPECT_EQ(bitsOf(out[999]), bitsOf(core(0.5f, 0.01f)));
+  EXPECT_EQ(floatBits(out[999]), floatBits(core(0.5f, 0.01f)));
 }
 
 // Re-activation starts at the control's value at once: the ramp is for changes while running.
@@ -408,7 +405,7 @@ TEST(Lv2ControlChange, ActivationTakesTheControlWithoutARamp) {
   control = 100.0f;
   plugin.run(64);
   for (size_t i = 0; i < out.size(); ++i)
-    ASSERT_EQ(bitsOf(out[i]), bitsOf(core(0.5f, 100.0f))) << "frame " << i;
+    ASSERT_EQ(floatBits(out[i]), floatBits(core(0.5f, 100.0f))) << "frame " << i;
 }
 
 }  // namespace

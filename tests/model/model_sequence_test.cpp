@@ -88,30 +88,6 @@ std::string reportFailure(const Sequence& sequence, RunResult result, const RunO
   return report.str();
 }
 
-TEST(ReferenceTransfer, GivesTheWorkedValuesBitForBit) {
-  struct Row {
-    float k, x, y;
-  };
-  // Each output is the single-precision sample that nine significant digits identify.
-  const Row rows[] = {
-      {0.01f, 0.5f, 0.501246512f},   {0.01f, 1.0f, 1.00247192f},   {0.01f, -1.0f, -1.00247192f},
-      {0.01f, 10.0f, 9.99700832f},   {0.01f, 100.0f, 78.3203125f}, {0.01f, 188.982239f, 94.7273483f},
-      {0.01f, 1000.0f, 34.5689659f}, {1.0f, 0.25f, 0.3071253f},    {1.0f, 0.5f, 0.584112167f},
-      {1.0f, 1.0f, 0.9765625f},      {1.0f, 4.0f, 0.912408769f},   {1.0f, 100.0f, 0.0446269177f},
-      {1.0f, 1e30f, 4.46428567e-30f}, {10.0f, 0.05f, 0.163551405f}, {10.0f, 1.0f, 0.120689653f},
-      {100.0f, 0.001f, 0.0259274039f}, {100.0f, 1.0f, 0.00928239897f},
-      {-0.01f, 1.0f, 0.997472048f},  {-4.0f, 1.0f, 0.0f},          {-8.0f, 1.0f, -0.0528541207f},
-      {1e-30f, 1.0f, 1.0f},          {3e38f, 3e38f, 0.0f},         {1.0f, 0.0f, 0.0f},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(qvmodel::floatBits(qvmodel::referenceClip(row.x, row.k)), qvmodel::floatBits(row.y))
-        << "k=" << row.k << " x=" << row.x;
-  }
-  EXPECT_TRUE(std::isnan(qvmodel::referenceClip(1.0f, 0.0f)));
-  EXPECT_TRUE(std::isnan(qvmodel::referenceClip(0.0f, -0.0f)));
-  EXPECT_TRUE(std::isnan(qvmodel::referenceClip(INFINITY, 1.0f)));
-}
-
 TEST(ModelSequence, OperationsReadBackAsPrinted) {
   const Sequence sequence = qvmodel::generateSequence(7, 300);
   Sequence parsed;

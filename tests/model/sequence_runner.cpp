@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "tests/model/reference_transfer.h"
+#include "tests/support/fp_environment.h"
 #include "tools/hostlib/child_process.h"
-#include "tools/hostlib/fp_environment.h"
 #include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/sample_bits.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -25,10 +26,11 @@ namespace qvmodel {
 
 namespace {
 
-using qvhost::FpControlState;
+using qvtest::FpControlState;
 using qvhost::GuardedBuffer;
 using qvhost::HostCall;
 using qvhost::HostedInstance;
+using qvhost::sampleText;
 
 // A difference found while running one operation.
 struct Difference {
@@ -41,13 +43,6 @@ constexpr uint32_t kPattern = 0x5A5A0000u;  // what the host puts into records b
 std::string hex(uintptr_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-  return text;
-}
-
-std::string sampleText(float value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.9g (bits 0x%08X)", static_cast<double>(value),
-                static_cast<unsigned>(floatBits(value)));
   return text;
 }
 
@@ -142,8 +137,8 @@ class Runner : public qvhost::CallbackObserver {
                                                   runner->hostFp_.describe()};
         }
         // Put the host's state back, so that one fault is reported once.
-        qvhost::writeX87ControlWord(runner->options_.fp.x87Control);
-        qvhost::writeMxcsr(runner->options_.fp.mxcsr);
+        qvtest::writeX87ControlWord(runner->options_.fp.x87Control);
+        qvtest::writeMxcsr(runner->options_.fp.mxcsr);
       }
     } check{this, what};
     return call();
@@ -554,23 +549,23 @@ std::string HostFpSetting::describe() const {
 }
 
 HostFpSetting currentFpSetting() {
-  return {qvhost::readX87ControlWord(), qvhost::readMxcsr() & ~qvhost::kMxcsrFlags};
+  return {qvtest::readX87ControlWord(), qvtest::readMxcsr() & ~qvtest::kMxcsrFlags};
 }
 
 HostFpSetting fpSettingForSeed(uint32_t seed) {
   HostFpSetting setting = currentFpSetting();
   switch (seed % 16) {
-    case 11: setting.mxcsr |= qvhost::kMxcsrFlushToZero; break;
-    case 12: setting.mxcsr |= qvhost::kMxcsrDenormalsAreZero; break;
+    case 11: setting.mxcsr |= qvtest::kMxcsrFlushToZero; break;
+    case 12: setting.mxcsr |= qvtest::kMxcsrDenormalsAreZero; break;
     case 13:
-      setting.mxcsr |= qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero;
+      setting.mxcsr |= qvtest::kMxcsrFlushToZero | qvtest::kMxcsrDenormalsAreZero;
       break;
     case 14:
-      setting.mxcsr = (setting.mxcsr & ~qvhost::kMxcsrRounding) | qvhost::kMxcsrRoundTowardZero;
+      setting.mxcsr = (setting.mxcsr & ~qvtest::kMxcsrRounding) | qvtest::kMxcsrRoundTowardZero;
       break;
     case 15:
       setting.x87Control = static_cast<uint16_t>(
-          (setting.x87Control & ~qvhost::kX87PrecisionMask) | qvhost::kX87Precision24);
+          (setting.x87Control & ~qvtest::kX87PrecisionMask) | qvtest::kX87Precision24);
       break;
     default: break;
   }
@@ -580,7 +575,7 @@ HostFpSetting fpSettingForSeed(uint32_t seed) {
 RunResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
                       const RunOptions& options) {
   RunResult result;
-  qvhost::ScopedFpControl fp(options.fp.x87Control, options.fp.mxcsr);
+  qvtest::ScopedFpControl fp(options.fp.x87Control, options.fp.mxcsr);
   std::optional<Difference> difference;
   {
     Runner runner(library, options);

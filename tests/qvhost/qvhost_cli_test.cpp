@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
+#include "tests/support/module_path.h"
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/hostlib/render_engine.h"
@@ -42,7 +43,7 @@ constexpr char kLibrarySuffix[] = ".so";
 #endif
 
 std::string binary(const std::string& name) { return qvhost::executableDirectory() + "/" + name; }
-std::string nativeModule() { return binary(qvhost::nativeModuleFileName()); }
+std::string nativeModule() { return binary(qvtest::nativeModuleFileName()); }
 std::string fixtureModule() { return binary(std::string("fixture_module") + kLibrarySuffix); }
 
 void setEnvironment(const char* name, const char* value) {
@@ -269,18 +270,18 @@ void expectOneLineFailure(const Outcome& run, const std::string& mentions) {
 // ---- help ----
 
 TEST_F(QvhostCli, EverySubcommandHasHelp) {
-  for (const char* command : {"info", "render", "curve", "validate", "signal"}) {
+  for (const char* command : {"info", "render", "curve", "validate", "compare", "signal"}) {
     const Outcome run = qvhost({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind(std::string("usage: qvhost ") + command, 0), 0u) << run.out;
   }
   const Outcome top = qvhost({"--help"});
   EXPECT_EQ(top.status, 0);
-  for (const char* command : {"info", "render", "curve", "validate", "signal"}) {
+  for (const char* command : {"info", "render", "curve", "validate", "compare", "signal"}) {
     EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << top.out;
   }
   // The commands no user types are not listed.
-  for (const char* hidden : {"bridge", "forwarded", "validate-check"}) {
+  for (const char* hidden : {"bridge", "forwarded", "validate-check", "compare-trace"}) {
     EXPECT_EQ(top.out.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
   }
   expectOneLineFailure(qvhost({"frobnicate"}), "unknown command 'frobnicate'");
@@ -313,7 +314,7 @@ TEST_F(QvhostCli, InfoShowsTheDeclarationAsTableAndJson) {
   EXPECT_EQ(countOf(json.out, "\"index\""), 3u);
 
   // The Windows module carries a version resource, the Linux one none to show.
-  const bool windowsModule = std::string(qvhost::nativeModuleFileName()) == "Quorvantine.sem";
+  const bool windowsModule = std::string(qvtest::nativeModuleFileName()) == "Quorvantine.sem";
   EXPECT_EQ(table.out.find("file version   " QV_EXPECTED_VERSION ".0") != std::string::npos, windowsModule)
       << table.out;
   EXPECT_EQ(json.out.find("\"versionResource\": null") != std::string::npos, !windowsModule) << json.out;
@@ -796,12 +797,15 @@ TEST_F(QvhostCli, CurveDrawsOneLabelledLinePerClipFactor) {
 // ---- validate ----
 
 TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
+  const Outcome list = qvhost({"validate", "--list"});
+  const size_t checks = countOf(list.out, "\n");
+  ASSERT_GT(checks, 0u);
   for (const std::string& module : {nativeModule(), fixtureModule()}) {
     const Outcome run = qvhost({"validate", module});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("validate: all 18 checks passed"), std::string::npos) << run.out;
-    EXPECT_EQ(countOf(run.out, "\nPASS  "), 18u) << run.out;
+    EXPECT_NE(run.out.find("validate: all " + std::to_string(checks) + " checks passed"), std::string::npos) << run.out;
+    EXPECT_EQ(countOf(run.out, "\nPASS  "), checks) << run.out;
   }
 }
 
@@ -820,7 +824,7 @@ TEST_P(QvhostValidateFault, IsReportedAsAFailure) {
   setEnvironment("QV_FIXTURE_FAULT", f.fault);
   const Outcome run = qvhost({"validate", fixtureModule(), "--timeout", "20"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(run.out.find("all 18 checks passed"), std::string::npos);
+  EXPECT_EQ(run.out.find("checks passed"), std::string::npos);
   EXPECT_NE(run.out.find("checks FAILED"), std::string::npos) << run.out;
   const std::string line = std::string("FAIL  ") + f.failingCheck;
   const size_t at = run.out.find(line);
@@ -845,6 +849,19 @@ const Fault kFaults[] = {
     {"block-dependent", "block-sizes", "block size 1"},
     {"sleep-streaming", "sleep", "asked to sleep while an input streams"},
     {"steady-output", "status-events", "output reported steady, but it changes"},
+    {"flush-to-zero", "fp-state", "the process entry returned with MXCSR"},
+    {"x87-precision", "fp-state", "the process entry returned with x87 control word"},
+    {"leak-pin", "memory", "make/open/process/close cycles"},
+    {"print", "silence", "bytes to standard output: \"block of"},
+    {"sleep-early", "sleep-timing", "before one block size"},
+    {"sleep-before-output", "sleep-timing", "asked to sleep before writing its output"},
+    {"every-event-is-status", "other-events", "an event of type 1 (value 0) called the host"},
+    {"stale-buffer", "moved-buffers", "with moving buffers|no longer its own"},
+    {"negative-count", "empty-counts", "process(0, 0) while streaming wrote to the output buffer"},
+    {"slow-denormals", "denormal-cost", "subnormal blocks cost"},
+    {"one-change-sticks", "one-change", "the one change did not decay"},
+    {"needless-process-changed", "process-changed", "but processEntry did not change"},
+    {"clears-records", "records", "wrote the reserved word 7"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, QvhostValidateFault, testing::ValuesIn(kFaults),
@@ -856,6 +873,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, QvhostValidateFault, testing::ValuesIn(kFaults)
                            return name;
                          });
 
+#if defined(_WIN32)
+// A module built against the compiler's runtime DLLs loads on the developer's machine only: the
+// file check names the DLL before anything is loaded, and the run fails.
+TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
+  const Outcome run = qvhost({"validate", binary("fixture_runtime_import.dll"), "--check", "file,description"});
+  EXPECT_NE(run.status, 0) << run.out << run.err;
+  const size_t at = run.out.find("FAIL  file ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+  EXPECT_NE(line.find("which a stock Windows does not have"), std::string::npos) << line;
+  EXPECT_TRUE(line.find("libstdc++") != std::string::npos || line.find("libgcc") != std::string::npos) << line;
+}
+#endif
+
 TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
   setEnvironment("QV_FIXTURE_FAULT", "hang");
   const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "3"});
@@ -864,5 +895,48 @@ TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
   EXPECT_NE(run.out.find("FAIL  basic-processing     the check timed out"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
 }
+
+// ---- compare ----
+
+struct Comparison {
+  const char* name;
+  const char* candidate;  // a fixture library, by its base name
+  const char* fault;      // QV_FIXTURE_FAULT for the run: the built-in faults ignore it
+  int status;
+  const char* detail;
+};
+
+class QvhostCompare : public QvhostCli, public testing::WithParamInterface<Comparison> {};
+
+// Against the faultless fixture: an identical build agrees; one flipped output bit, fused
+// arithmetic and one more host call are each named with both sides' values; a candidate that
+// crashes fails the comparison.
+TEST_P(QvhostCompare, NamesTheFirstDifference) {
+  const Comparison& c = GetParam();
+  if (c.fault != nullptr) setEnvironment("QV_FIXTURE_FAULT", c.fault);
+  const std::string reference = c.fault != nullptr ? "fixture_last_bit" : "fixture_module";
+  const Outcome run = qvhost({"compare", binary(reference + kLibrarySuffix), binary(std::string(c.candidate) + kLibrarySuffix)});
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  bool found = false;
+  std::stringstream alternatives(c.detail);
+  for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+    found = found || (run.out + run.err).find(alternative) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << run.out << run.err;
+}
+
+const Comparison kComparisons[] = {
+    {"same_build", "fixture_module", nullptr, 0, "agree in"},
+    {"one_output_bit", "fixture_last_bit", nullptr, 1,
+     "scenario material-block-1-offset-0: block 1000 (offset 0, 1 samples), sample 0: reference 0xB4E2681E "
+     "(-4.21715356e-07), candidate 0xB4E2681F"},
+    {"fused_arithmetic", "fixture_fused", nullptr, 1, ", sample 0: reference 0x"},
+    {"one_more_host_call", "fixture_extra_call", nullptr, 1,
+     "the candidate host call HOST_SAMPLE_CLOCK(3) index 0 value 0 ptr 0 during open"},
+    {"candidate_crashes", "fixture_module", "crash", 1, "tracing the candidate '"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, QvhostCompare, testing::ValuesIn(kComparisons),
+                         [](const testing::TestParamInfo<Comparison>& param) { return param.param.name; });
 
 }  // namespace

@@ -66,10 +66,10 @@ TEST(CommandLine, HelpNamesEveryOption) {
   int status = 0;
   std::unique_ptr<CLI::App> app = qvhost::makeCommandLine(&status);
   const std::string top = app->help();
-  size_t commands = 0;
+  std::vector<std::string> listed;
   for (const CLI::App* command : app->get_subcommands({})) {
     if (command->get_group().empty()) continue;
-    ++commands;
+    listed.push_back(command->get_name());
     EXPECT_NE(top.find("  " + command->get_name() + " "), std::string::npos) << command->get_name();
     const std::string help = command->help("qvhost");
     EXPECT_EQ(help.rfind("usage: qvhost " + command->get_name(), 0), 0u) << help;
@@ -85,7 +85,7 @@ TEST(CommandLine, HelpNamesEveryOption) {
       }
     }
   }
-  EXPECT_EQ(commands, 5u);
+  EXPECT_EQ(listed, (std::vector<std::string>{"info", "render", "curve", "validate", "compare", "signal"}));
 }
 
 std::string tempPath(const std::string& name) {

@@ -2,7 +2,7 @@
 // stored sample depends on every intermediate rounding: each pair shows at least one plausible
 // mistake in the evaluation (numbered below) that random pairs would almost never reveal, since
 // the mistakes move the double result by about one ulp before it is rounded to float. Found by
-// bench/find_hard_clip_cases.cpp in the audio range (|x| up to 1.5, k from 0.01 to 100).
+// tests/support/find_hard_clip_cases.cpp in the audio range (|x| up to 1.5, k from 0.01 to 100).
 //   0 t = a*(a*w)    1 q = fma(s, w, 1)    2 y = d*(r*g)    3 y = (g*d)*r
 //   4 d = a*(1/q)    5 the whole chain at extended precision
 #pragma once

@@ -1,8 +1,6 @@
 #include "tests/support/clip_reference.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace qvtest {
 
@@ -24,36 +22,9 @@ float referenceClip(float x, float k) {
   return static_cast<float>(y);
 }
 
-uint32_t floatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float floatFromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 bool sameSample(float expected, float actual) {
   if (std::isnan(expected)) return std::isnan(actual);
   return floatBits(expected) == floatBits(actual);
-}
-
-std::string describeSample(float value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "0x%08X (%.9g)", static_cast<unsigned>(floatBits(value)),
-                static_cast<double>(value));
-  return text;
-}
-
-void bindClipBuffers(qvhost::HostedInstance& instance, const float* in, const float* clip,
-                     float* out) {
-  // The host writes buffer addresses into the members; the module only reads through them.
-  instance.writePinVariable(0, const_cast<float*>(in));
-  instance.writePinVariable(1, const_cast<float*>(clip));
-  instance.writePinVariable(2, out);
 }
 
 }  // namespace qvtest

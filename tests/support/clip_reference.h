@@ -1,13 +1,12 @@
 // What the clipper suites compare the module with: a step-by-step evaluation of the soft clip
-// written independently of the module's code, a comparison that treats every NaN as equal (their
-// sign and payload are free), and the plumbing that points an instance's three buffer members
-// at memory the test owns.
+// written independently of the module's code, and a comparison that treats every NaN as equal
+// (their sign and payload are free).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace qvtest {
 
@@ -15,15 +14,10 @@ namespace qvtest {
 // own so that nothing is fused or kept wider, then one rounding to float.
 float referenceClip(float x, float k);
 
-uint32_t floatBits(float value);
-float floatFromBits(uint32_t bits);
+using qvhost::floatBits;
+using qvhost::floatFromBits;
+using qvhost::sampleText;
 // Same bits, or both NaN.
 bool sameSample(float expected, float actual);
-// "0x3F800000 (1)" for failure messages.
-std::string describeSample(float value);
-
-// Writes the three buffer addresses into the instance's members, as a host does before a call.
-void bindClipBuffers(qvhost::HostedInstance& instance, const float* in, const float* clip,
-                     float* out);
 
 }  // namespace qvtest

@@ -16,12 +16,20 @@ std::unique_ptr<qvhost::ModuleLibrary>& loaded() {
 
 bool ModuleUnderTest::load() {
   std::string error;
-  loaded() = qvhost::ModuleLibrary::load(qvhost::defaultModulePath(), &error);
+  loaded() = qvhost::ModuleLibrary::load(defaultModulePath(), &error);
   if (!loaded()) std::fprintf(stderr, "cannot test: %s\n", error.c_str());
   return loaded() != nullptr;
 }
 
 const qvhost::ModuleLibrary& ModuleUnderTest::library() { return *loaded(); }
+
+void bindClipBuffers(qvhost::HostedInstance& instance, const float* in, const float* clip,
+                     float* out) {
+  // The host writes buffer addresses into the members; the module only reads through them.
+  instance.writePinVariable(kInputPin, const_cast<float*>(in));
+  instance.writePinVariable(kClipPin, const_cast<float*>(clip));
+  instance.writePinVariable(kOutputPin, out);
+}
 
 void ModuleTest::TearDown() {
   for (const qvhost::HostCall& call : qvhost::RecordingHost::strayCalls()) {

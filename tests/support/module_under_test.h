@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "tests/support/module_path.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/hostlib/recording_host.h"
 
@@ -13,6 +14,10 @@ namespace qvtest {
 constexpr int32_t kInputPin = 0;
 constexpr int32_t kClipPin = 1;
 constexpr int32_t kOutputPin = 2;
+
+// Writes the three buffer addresses into the instance's members, as a host does before a call.
+void bindClipBuffers(qvhost::HostedInstance& instance, const float* in, const float* clip,
+                     float* out);
 
 class ModuleUnderTest {
  public:

@@ -1,7 +1,5 @@
 #include "tools/hostlib/module_library.h"
 
-#include <cstdlib>
-
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/system_error.h"
 
@@ -81,21 +79,6 @@ std::string executableDirectory() {
   const std::string path = executablePath();
   const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-const char* nativeModuleFileName() {
-#if defined(_WIN32)
-  return "Quorvantine.sem";
-#else
-  return "Quorvantine.so";
-#endif
-}
-
-std::string defaultModulePath() {
-  if (const char* chosen = std::getenv("QV_MODULE")) {
-    if (*chosen != '\0') return chosen;
-  }
-  return executableDirectory() + "/" + nativeModuleFileName();
 }
 
 }  // namespace qvhost

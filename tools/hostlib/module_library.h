@@ -31,9 +31,5 @@ class ModuleLibrary {
 
 // The directory of the running program, where the build puts the module next to its tests.
 std::string executableDirectory();
-// File name of this target's build of the module: Quorvantine.sem or Quorvantine.so.
-const char* nativeModuleFileName();
-// The module to test: $QV_MODULE if set, else the native build next to the running program.
-std::string defaultModulePath();
 
 }  // namespace qvhost

@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include "tools/hostlib/sample_bits.h"
+
 namespace qvhost {
 
 namespace {
@@ -55,17 +57,9 @@ std::string describeHostCall(const HostCall& call) {
 GuardedBuffer::GuardedBuffer(int32_t frames)
     : frames_(frames), storage_(static_cast<size_t>(frames) + 2 * kGuard, sentinel()) {}
 
-float GuardedBuffer::sentinel() {
-  float value;
-  std::memcpy(&value, &kSentinelBits, sizeof value);
-  return value;
-}
+float GuardedBuffer::sentinel() { return floatFromBits(kSentinelBits); }
 
-bool GuardedBuffer::isSentinel(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits == kSentinelBits;
-}
+bool GuardedBuffer::isSentinel(float value) { return floatBits(value) == kSentinelBits; }
 
 void GuardedBuffer::fill(float value) {
   for (int32_t i = 0; i < frames_; ++i) data()[i] = value;

@@ -3,26 +3,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/hostlib/sample_bits.h"
+
 namespace qvhost {
-
-namespace {
-
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-}  // namespace
 
 std::optional<int32_t> StreamStatusTracker::next(const float* samples, int32_t frames) {
   if (frames <= 0) return std::nullopt;
-  const uint32_t first = bitsOf(samples[0]);
+  const uint32_t first = floatBits(samples[0]);
   bool constant = true;
-  for (int32_t i = 1; i < frames && constant; ++i) constant = bitsOf(samples[i]) == first;
+  for (int32_t i = 1; i < frames && constant; ++i) constant = floatBits(samples[i]) == first;
   const bool continues = haveLast_ && first == lastBits_;
   haveLast_ = true;
-  lastBits_ = bitsOf(samples[frames - 1]);
+  lastBits_ = floatBits(samples[frames - 1]);
 
   if (constant && !continues) {
     // A one change is announced every time; the module sees the pin steady afterwards.
@@ -33,11 +25,6 @@ std::optional<int32_t> StreamStatusTracker::next(const float* samples, int32_t f
   if (announced_ == status) return std::nullopt;
   announced_ = status;
   return status;
-}
-
-bool declarationHasPin(const PinDescription& description) {
-  return (description.flags & PIN_FLAG_NO_OBJECT) == 0 ||
-         (description.flags & PIN_FLAG_FORCE_OBJECT) != 0;
 }
 
 RenderEngine::RenderEngine(const ModuleLibrary& library, const Settings& settings)
@@ -61,41 +48,28 @@ std::unique_ptr<RenderEngine> RenderEngine::create(const ModuleLibrary& library,
     hosted.setSampleRate(settings.sampleRate);
     hosted.setBlockSize(settings.blockSize);
     hosted.attachAudioBuffers(settings.blockSize);
-    if (i == 0 && !engine->mapPins(hosted.declarations(), library.path(), error)) return nullptr;
-    hosted.answers.pinCount = engine->pinCount_;
+    if (i == 0) {
+      engine->layout_ = pinLayoutOf(hosted.declarations());
+      if (!engine->layout_.problem.empty()) {
+        *error = "'" + library.path() + "' " + engine->layout_.problem;
+        return nullptr;
+      }
+    }
+    hosted.answers.pinCount = engine->layout_.pinCount;
     hosted.open();
     hosted.clearCalls();
-    instance.trackers.resize(engine->inputs_.size());
+    instance.trackers.resize(engine->layout_.inputs.size());
     engine->instances_.push_back(std::move(instance));
   }
   return engine;
 }
 
-bool RenderEngine::mapPins(const std::vector<PinDescription>& declarations,
-                           const std::string& path, std::string* error) {
-  declarations_ = declarations;
-  for (size_t d = 0; d < declarations_.size(); ++d) {
-    const PinDescription& description = declarations_[d];
-    const bool hasPin = declarationHasPin(description);
-    pinIndex_.push_back(hasPin ? pinCount_++ : -1);
-    if (!hasPin || description.datatype != PIN_TYPE_AUDIO || description.variableAddress == nullptr) {
-      continue;
-    }
-    (description.direction == PIN_OUT ? outputs_ : inputs_).push_back(static_cast<int32_t>(d));
-  }
-  if (inputs_.empty() || outputs_.empty()) {
-    *error = "'" + path + "' declares no audio " + (inputs_.empty() ? "input" : "output") + " pin";
-    return false;
-  }
-  return true;
-}
-
 float* RenderEngine::input(int32_t instance, int32_t audioInput) {
-  return instances_[static_cast<size_t>(instance)].hosted->buffer(inputs_[static_cast<size_t>(audioInput)])->data();
+  return instances_[static_cast<size_t>(instance)].hosted->buffer(layout_.inputs[static_cast<size_t>(audioInput)])->data();
 }
 
 const float* RenderEngine::output(int32_t instance, int32_t audioOutput) const {
-  return instances_[static_cast<size_t>(instance)].hosted->buffer(outputs_[static_cast<size_t>(audioOutput)])->data();
+  return instances_[static_cast<size_t>(instance)].hosted->buffer(layout_.outputs[static_cast<size_t>(audioOutput)])->data();
 }
 
 bool RenderEngine::asleep(int32_t instance) const {
@@ -109,12 +83,12 @@ void RenderEngine::runBlock(int32_t frames) {
     HostedInstance& hosted = *instance.hosted;
     // Every buffer holds this block from its element 0, so element 0 is at the current clock.
     hosted.answers.sampleClock = clock;
-    for (int32_t pin = 0; pin < pinCount_; ++pin) hosted.answers.blockStart[pin] = clock;
+    for (int32_t pin = 0; pin < layout_.pinCount; ++pin) hosted.answers.blockStart[pin] = clock;
 
-    for (size_t k = 0; k < inputs_.size(); ++k) {
-      const int32_t pin = pinIndex_[static_cast<size_t>(inputs_[k])];
+    for (size_t k = 0; k < layout_.inputs.size(); ++k) {
+      const int32_t pin = layout_.pinIndex[static_cast<size_t>(layout_.inputs[k])];
       if (settings_.statusEvents) {
-        const float* samples = hosted.buffer(inputs_[k])->data();
+        const float* samples = hosted.buffer(layout_.inputs[k])->data();
         if (std::optional<int32_t> status = instance.trackers[k].next(samples, frames)) {
           hosted.sendPinStatus(pin, *status);
         }
@@ -129,7 +103,7 @@ void RenderEngine::runBlock(int32_t frames) {
       hosted.process(0, frames);
       ++stats_.blocksProcessed;
     }
-    const float* out = hosted.buffer(outputs_[0])->data();
+    const float* out = hosted.buffer(layout_.outputs[0])->data();
     for (int32_t s = 0; s < frames; ++s) stats_.nanSamples += std::isnan(out[s]) ? 1 : 0;
     if (!settings_.keepCalls) hosted.clearCalls();
   }

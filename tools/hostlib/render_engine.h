@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/hostlib/module_library.h"
+#include "tools/hostlib/pin_layout.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace qvhost {
@@ -61,11 +62,11 @@ class RenderEngine {
 
   const Settings& settings() const { return settings_; }
   // The declarations as the host read them, and the audio ones by direction, in declared order.
-  const std::vector<PinDescription>& declarations() const { return declarations_; }
-  const std::vector<int32_t>& audioInputs() const { return inputs_; }
-  const std::vector<int32_t>& audioOutputs() const { return outputs_; }
+  const std::vector<PinDescription>& declarations() const { return layout_.declarations; }
+  const std::vector<int32_t>& audioInputs() const { return layout_.inputs; }
+  const std::vector<int32_t>& audioOutputs() const { return layout_.outputs; }
   // Host pin index of a declaration (declarations without a pin object have none: -1).
-  int32_t pinIndex(int32_t declaration) const { return pinIndex_[static_cast<size_t>(declaration)]; }
+  int32_t pinIndex(int32_t declaration) const { return layout_.pinIndex[static_cast<size_t>(declaration)]; }
 
   // The block buffers of one instance, blockSize samples each: the caller fills the inputs
   // before runBlock and reads the outputs after it.
@@ -86,23 +87,14 @@ class RenderEngine {
     std::vector<StreamStatusTracker> trackers;  // one per audio input
   };
   RenderEngine(const ModuleLibrary& library, const Settings& settings);
-  bool mapPins(const std::vector<PinDescription>& declarations, const std::string& path,
-               std::string* error);
 
   RecordingHost host_;
   Settings settings_;
-  std::vector<PinDescription> declarations_;
-  std::vector<int32_t> inputs_;
-  std::vector<int32_t> outputs_;
-  std::vector<int32_t> pinIndex_;
-  int32_t pinCount_ = 0;
+  PinLayout layout_;
   std::vector<Instance> instances_;
   uint32_t clock_ = 0;  // wraps like the host's signed 32-bit clock
   bool started_ = false;
   RenderStats stats_;
 };
-
-// Whether a declaration gets a pin object, and so a host pin index.
-bool declarationHasPin(const PinDescription& description);
 
 }  // namespace qvhost

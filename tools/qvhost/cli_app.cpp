@@ -43,6 +43,7 @@ std::unique_ptr<CLI::App> makeCommandLine(int* status) {
   addRenderCommand(*app, status);
   addCurveCommand(*app, status);
   addValidateCommand(*app, status);
+  addCompareCommand(*app, status);
   addSignalCommand(*app, status);
   addInternalCommands(*app, status);
   return app;

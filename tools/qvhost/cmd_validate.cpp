@@ -14,6 +14,7 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
+#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/private_temp_dir.h"
 #include "tools/qvhost/validate_checks.h"
@@ -46,7 +47,7 @@ std::string checkList() {
 
 CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library, uint32_t seed) {
   try {
-    return check.run(library, seed);
+    return check.runOnFile != nullptr ? check.runOnFile(library.path()) : check.run(library, seed);
   } catch (const std::exception& failure) {
     return CheckOutcome{false, std::string("the check stopped: ") + failure.what()};
   }
@@ -125,8 +126,11 @@ int runValidate(const ValidateOptions& options) {
 
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, "");
 
-  // The module must load before anything is reported: a file that is no module is bad input.
-  std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
+  // A file that is no module image at all is bad input. A module image is reported on even when
+  // it does not load: why it does not is what the file check tells.
+  std::unique_ptr<ModuleLibrary> library;
+  std::string loadFailure;
+  if (!readModuleImage(modulePath).problem.empty()) library = loadModule(modulePath);
 
   std::printf("validating '%s' (seed %u)\n", shownPath(modulePath).c_str(), seed);
   std::fflush(stdout);
@@ -134,8 +138,17 @@ int runValidate(const ValidateOptions& options) {
   std::unique_ptr<PrivateTempDir> scratch;
   if (!options.inProcess) scratch = std::make_unique<PrivateTempDir>("validate");
   for (const ValidationCheck* check : chosen) {
-    const CheckOutcome outcome = options.inProcess ? runHere(*check, *library, seed)
-                                                            : runInChild(*check, modulePath, seed, timeout, *scratch);
+    if (check->runOnFile == nullptr && !library && loadFailure.empty()) {
+      try {
+        library = loadModule(modulePath);
+      } catch (const CommandFailure& failure) {
+        loadFailure = std::string("the module does not load: ") + failure.what();
+      }
+    }
+    const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
+                                 : !loadFailure.empty()      ? CheckOutcome{false, loadFailure}
+                                 : options.inProcess          ? runHere(*check, *library, seed)
+                                                              : runInChild(*check, modulePath, seed, timeout, *scratch);
     if (!outcome.passed) ++failed;
     std::printf("%s  %-20s %s\n", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
     std::fflush(stdout);
@@ -154,6 +167,8 @@ int runCheckChild(const std::string& modulePath, const std::string& name, const 
   std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
   const CheckOutcome outcome = runHere(check, *library, parseSeed(seed));
   std::printf("%s%s %s\n", kChildMarker, outcome.passed ? "PASS" : "FAIL", outcome.detail.c_str());
+  // Out before anything at exit can end the process without flushing (a leak checker does).
+  std::fflush(stdout);
   return outcome.passed ? 0 : 1;
 }
 

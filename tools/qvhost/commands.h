@@ -13,6 +13,7 @@ void addInfoCommand(CLI::App& app, int* status);
 void addRenderCommand(CLI::App& app, int* status);
 void addCurveCommand(CLI::App& app, int* status);
 void addValidateCommand(CLI::App& app, int* status);
+void addCompareCommand(CLI::App& app, int* status);
 void addSignalCommand(CLI::App& app, int* status);
 // Hidden: the processing bridge's child side, validate's per-check child, and the Windows
 // build's entry for forwarded command lines.

@@ -479,8 +479,10 @@ CheckOutcome checkSleep(const ModuleLibrary& library, uint32_t seed) {
 
 }  // namespace
 
-const std::vector<ValidationCheck>& validationChecks() {
-  static const std::vector<ValidationCheck> checks = {
+namespace {
+
+std::vector<ValidationCheck> baseChecks() {
+  return {
       {"description", "getModuleProperties fills name, id, credit and layer version; only for 0", checkDescription},
       {"make-module", "makeModule makes well-formed records for 0/1 only, without host calls", checkMakeModule},
       {"pins", "pin declarations are sane, repeatable and end cleanly", checkPins},
@@ -500,6 +502,20 @@ const std::vector<ValidationCheck>& validationChecks() {
       {"status-events", "status event sequences: expected calls, truthful status, same audio", checkStatusEvents},
       {"sleep", "sleep requests honoured without changing the output", checkSleep},
   };
+}
+
+}  // namespace
+
+const std::vector<ValidationCheck>& validationChecks() {
+  static const std::vector<ValidationCheck> checks = [] {
+    std::vector<ValidationCheck> all = fileChecks();
+    for (const ValidationCheck& check : baseChecks()) all.push_back(check);
+    for (auto group : {recordChecks, fpChecks, memoryChecks, silenceChecks, eventChecks, bufferChecks,
+                       statusChecks, countChecks, denormalChecks}) {
+      for (const ValidationCheck& check : group()) all.push_back(check);
+    }
+    return all;
+  }();
   return checks;
 }
 

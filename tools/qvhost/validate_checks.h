@@ -18,8 +18,23 @@ struct ValidationCheck {
   const char* name;
   const char* summary;
   CheckOutcome (*run)(const ModuleLibrary& library, uint32_t seed);
+  // A check of the file alone, run instead of `run` before the module is loaded, in the
+  // validating process: no code of the module runs.
+  CheckOutcome (*runOnFile)(const std::string& path) = nullptr;
 };
 
 const std::vector<ValidationCheck>& validationChecks();
+
+// The checks of each group, each group in a file of its own.
+std::vector<ValidationCheck> fileChecks();
+std::vector<ValidationCheck> recordChecks();
+std::vector<ValidationCheck> fpChecks();
+std::vector<ValidationCheck> memoryChecks();
+std::vector<ValidationCheck> silenceChecks();
+std::vector<ValidationCheck> eventChecks();
+std::vector<ValidationCheck> bufferChecks();
+std::vector<ValidationCheck> statusChecks();
+std::vector<ValidationCheck> countChecks();
+std::vector<ValidationCheck> denormalChecks();
 
 }  // namespace qvhost

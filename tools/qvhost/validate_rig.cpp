@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "tools/hostlib/render_engine.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace qvhost {
 
@@ -18,21 +18,6 @@ constexpr size_t kFaultsKept = 4;
 // called for by the input, like one for an infinite or NaN input.
 constexpr float kMayOverflow = 1e36f;
 
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool isOutputPin(const PinLayout& layout, int32_t pin) {
-  for (int32_t d = 0; d < static_cast<int32_t>(layout.declarations.size()); ++d) {
-    if (layout.pinIndex[static_cast<size_t>(d)] == pin) {
-      return layout.declarations[static_cast<size_t>(d)].direction == PIN_OUT;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 void RunResult::fault(const std::string& what) {
@@ -40,45 +25,15 @@ void RunResult::fault(const std::string& what) {
   else if (faults.size() == kFaultsKept) faults.push_back("and more");
 }
 
-std::string sampleText(float value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.9g (0x%08X)", static_cast<double>(value), bitsOf(value));
-  return text;
-}
-
 int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return static_cast<int64_t>(a.size() < b.size() ? a.size() : b.size());
   for (size_t i = 0; i < a.size(); ++i) {
     // Any NaN matches any NaN: their payloads are the module's own business.
-    if (bitsOf(a[i]) != bitsOf(b[i]) && !(std::isnan(a[i]) && std::isnan(b[i]))) {
+    if (floatBits(a[i]) != floatBits(b[i]) && !(std::isnan(a[i]) && std::isnan(b[i]))) {
       return static_cast<int64_t>(i);
     }
   }
   return -1;
-}
-
-PinLayout readPinLayout(const ModuleLibrary& library) {
-  PinLayout layout;
-  RecordingHost host(library);
-  std::unique_ptr<HostedInstance> instance = host.create();
-  if (!instance) {
-    layout.problem = "makeModule answered null";
-    return layout;
-  }
-  for (int32_t d = 0; d < 256; ++d) {
-    PinDescription description{};
-    if (!instance->describePin(d, &description)) break;
-    layout.declarations.push_back(description);
-    const bool hasPin = declarationHasPin(description);
-    layout.pinIndex.push_back(hasPin ? layout.pinCount++ : -1);
-    if (hasPin && description.datatype == PIN_TYPE_AUDIO && description.variableAddress != nullptr) {
-      (description.direction == PIN_OUT ? layout.outputs : layout.inputs).push_back(d);
-    }
-  }
-  if (layout.inputs.empty() || layout.outputs.empty()) {
-    layout.problem = std::string("no audio ") + (layout.inputs.empty() ? "input" : "output") + " pin";
-  }
-  return layout;
 }
 
 Stimulus ordinaryStimulus(const PinLayout& layout, int32_t frames, uint32_t seed) {
@@ -126,7 +81,7 @@ void checkHostCalls(const std::vector<HostCall>& calls, const char* phase, const
         if (call.index < 0 || call.index >= layout.pinCount) result->fault(describeHostCall(call) + during + " names no pin");
         break;
       case HOST_PIN_STATUS:
-        if (!isOutputPin(layout, call.index)) result->fault(describeHostCall(call) + during + " reports a pin that is no output");
+        if (!layout.isOutputPin(call.index)) result->fault(describeHostCall(call) + during + " reports a pin that is no output");
         if (call.ptrWord() != clock) {
           result->fault(describeHostCall(call) + during + " stamped with clock " +
                         std::to_string(call.ptrWord()) + ", not the current " + std::to_string(clock));
@@ -138,6 +93,9 @@ void checkHostCalls(const std::vector<HostCall>& calls, const char* phase, const
   }
   if (entryChanged && !noticed) {
     result->fault(std::string("processEntry changed") + during + " without HOST_PROCESS_CHANGED");
+  }
+  if (noticed && !entryChanged) {
+    result->fault(std::string("HOST_PROCESS_CHANGED") + during + ", but processEntry did not change");
   }
 }
 

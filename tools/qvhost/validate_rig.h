@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "tools/hostlib/module_library.h"
+#include "tools/hostlib/pin_layout.h"
+#include "tools/hostlib/sample_bits.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace qvhost {
-
-struct PinLayout {
-  std::vector<PinDescription> declarations;
-  std::vector<int32_t> inputs;    // audio input declarations, in order
-  std::vector<int32_t> outputs;   // audio output declarations
-  std::vector<int32_t> pinIndex;  // host pin index per declaration, -1 for none
-  int32_t pinCount = 0;
-  std::string problem;  // why the module cannot be run, or empty
-};
-PinLayout readPinLayout(const ModuleLibrary& library);
 
 // One signal per audio input of the layout.
 struct Stimulus {
@@ -56,6 +48,5 @@ void checkHostCalls(const std::vector<HostCall>& calls, const char* phase, const
                     bool entryChanged, int32_t clock, RunResult* result);
 // The first position where two renders differ bit for bit, or -1.
 int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);
-std::string sampleText(float value);
 
 }  // namespace qvhost

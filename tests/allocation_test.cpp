@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/module_under_test.h"
+#include "tests/support/open_cycles.h"
 #include "tools/hostlib/recording_host.h"
 
 extern "C" {
@@ -196,18 +197,14 @@ TEST_F(AllocationTest, CountsTheModulesOwnAllocations) {
 // A repeated open replaces the pin array; open and close cycles with every kind of pin count
 // allocate once per instance and once per pin array, and release all of it.
 TEST_F(AllocationTest, OpenAndCloseCyclesReleaseWhatTheyAllocate) {
-  const int32_t counts[] = {3, 0, 1, 2, 4, 17, -1, 1 << 29, INT32_MAX};
-  auto allocatable = [](int32_t pins) { return pins > 0 && pins < (1 << 29); };
   long expected = 0;
   AllocationCount count;
   for (int32_t cycle = 0; cycle < 200; ++cycle) {
     auto instance = host.create();
     ++expected;
-    for (int32_t open = 0; open < 3; ++open) {
-      instance->answers.pinCount = counts[(cycle + open) % 9];
-      instance->open();
-      if (allocatable(instance->answers.pinCount)) ++expected;
-    }
+    qvtest::openRepeatedly(*instance, cycle, 3, [&](int32_t pins) {
+      if (qvtest::pinCountAllocates(pins)) ++expected;
+    });
     instance->close();
   }
   EXPECT_EQ(count.allocated(), expected);

@@ -14,13 +14,14 @@
 
 #include "tests/model/reference_transfer.h"
 #include "tests/support/module_under_test.h"
+#include "tests/support/open_cycles.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace {
 
-class LifecycleTest : public qvtest::ModuleTest {};
+class InstanceLifecycleTest : public qvtest::ModuleTest {};
 
-TEST_F(LifecycleTest, ThousandsOfInstancesAliveAtOnce) {
+TEST_F(InstanceLifecycleTest, ThousandsOfInstancesAliveAtOnce) {
   constexpr int32_t kInstances = 4000;
   constexpr int32_t kFrames = 8;
   std::vector<std::unique_ptr<qvhost::HostedInstance>> instances;
@@ -53,9 +54,7 @@ TEST_F(LifecycleTest, ThousandsOfInstancesAliveAtOnce) {
 
 // Every kind of open a host may do, cycled: the pins of each open replace the last ones, a
 // count that cannot be had leaves none, and each cycle ends with a close that answers 1.
-TEST_F(LifecycleTest, OpenAndCloseCycles) {
-  const int32_t counts[] = {3, 4, 2, 1, 0, -1, 64, INT32_MIN, 1 << 29, INT32_MAX, 3};
-  constexpr int32_t kCounts = static_cast<int32_t>(sizeof counts / sizeof counts[0]);
+TEST_F(InstanceLifecycleTest, OpenAndCloseCycles) {
   constexpr int32_t kFrames = 4;
   for (int32_t cycle = 0; cycle < 3000; ++cycle) {
     const bool withCallback = cycle % 10 != 9;  // every tenth without one
@@ -66,15 +65,12 @@ TEST_F(LifecycleTest, OpenAndCloseCycles) {
     instance->buffer(1)->fill(1.0f);
     const int32_t opens = 1 + cycle % 3;
     bool installed = false;
-    for (int32_t open = 0; open < opens; ++open) {
-      const int32_t count = counts[(cycle + open) % kCounts];
-      instance->answers.pinCount = count;
-      instance->open();
+    qvtest::openRepeatedly(*instance, cycle, opens, [&](int32_t count) {
       // Only a count that cannot be allocated keeps the instance from its streaming function
       // (without a callback the count is 0).
       installed = installed || !withCallback || count < (1 << 29);
       for (int32_t pin = -1; pin <= 4; ++pin) instance->sendPinStatus(pin, cycle % 4);
-    }
+    });
     instance->buffer(2)->fill(-1.0f);
     instance->process(0, kFrames);
     const float expected = installed ? qvmodel::referenceClip(0.5f, 1.0f) : -1.0f;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace qvhost {
+namespace qvtest {
 
 // MXCSR bits: exception flags 0-5, DAZ 6, masks 7-12, rounding 13-14, FTZ 15.
 constexpr uint32_t kMxcsrFlags = 0x003F;
@@ -92,4 +92,4 @@ class ScopedFpControl {
   uint32_t savedMxcsr_;
 };
 
-}  // namespace qvhost
+}  // namespace qvtest

@@ -11,37 +11,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "clipper/clip_transfer.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace {
 
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-uint64_t bitsOf(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float fromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+using qvhost::doubleBits;
+using qvhost::floatBits;
+using qvhost::floatFromBits;
 
 // Cheap first filter: a normal result whose 29 significand bits lost on the way to float are
 // within a few units of the midpoint 2^28.
 bool nearFloatMidpoint(double y) {
-  const uint64_t bits = bitsOf(y);
+  const uint64_t bits = doubleBits(y);
   const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
   if (exponent < -126 || exponent > 127) return false;
   const int64_t lost = static_cast<int64_t>(bits & ((uint64_t{1} << 29) - 1));
@@ -92,8 +78,8 @@ int main(int argc, char** argv) {
   const int perMistake = argc > 2 ? std::atoi(argv[2]) : 4;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
   // Audio: |x| between 2^-10 and 1.5, k between 0.01 and 100, both log-uniform by bit pattern.
-  const uint32_t xLow = bitsOf(0.0009765625f), xHigh = bitsOf(1.5f);
-  const uint32_t kLow = bitsOf(0.01f), kHigh = bitsOf(100.0f);
+  const uint32_t xLow = floatBits(0.0009765625f), xHigh = floatBits(1.5f);
+  const uint32_t kLow = floatBits(0.01f), kHigh = floatBits(100.0f);
   std::mutex lock;
   std::vector<int> covered(kMistakes, 0);
   std::atomic<bool> done{false};
@@ -105,11 +91,11 @@ int main(int argc, char** argv) {
         float x;
         float k;
         if (wide) {
-          x = fromBits(rng.next() & 0xFF7FFFFFu);  // finite, any magnitude
-          k = fromBits(rng.next() & 0xFF7FFFFFu);
+          x = floatFromBits(rng.next() & 0xFF7FFFFFu);  // finite, any magnitude
+          k = floatFromBits(rng.next() & 0xFF7FFFFFu);
         } else {
-          x = fromBits((xLow + rng.next() % (xHigh - xLow)) | (rng.next() & 0x80000000u));
-          k = fromBits(kLow + rng.next() % (kHigh - kLow));
+          x = floatFromBits((xLow + rng.next() % (xHigh - xLow)) | (rng.next() & 0x80000000u));
+          k = floatFromBits(kLow + rng.next() % (kHigh - kLow));
         }
         const double y = clipper::clipTransfer(x, k);
         if (!nearFloatMidpoint(y)) continue;
@@ -123,7 +109,7 @@ int main(int argc, char** argv) {
         bool useful = false;
         for (int m : shows) useful = useful || covered[m] < perMistake;
         if (!useful || done) continue;
-        std::printf("    {0x%08Xu, 0x%08Xu},  // x %.9g, k %.9g; shows", bitsOf(x), bitsOf(k),
+        std::printf("    {0x%08Xu, 0x%08Xu},  // x %.9g, k %.9g; shows", floatBits(x), floatBits(k),
                     static_cast<double>(x), static_cast<double>(k));
         for (int m : shows) {
           ++covered[m];

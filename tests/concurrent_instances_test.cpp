@@ -14,6 +14,7 @@
 
 #include "tests/support/module_under_test.h"
 #include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ class Player {
       instance_->process(offset, frames);
       const float* out = instance_->buffer(2)->data();
       for (int32_t i = offset; i < offset + frames; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, &out[i], sizeof bits);
-        outcome_.output.push_back(bits);
+        outcome_.output.push_back(qvhost::floatBits(out[i]));
       }
     }
     for (const qvhost::HostCall& call : instance_->takeCalls()) {
@@ -116,9 +115,9 @@ void interleave(std::vector<std::unique_ptr<Player>>& players, uint32_t seed) {
   }
 }
 
-class StressTest : public qvtest::ModuleTest {};
+class ConcurrentInstancesTest : public qvtest::ModuleTest {};
 
-TEST_F(StressTest, InterleavedInstancesMatchEachProcessedAlone) {
+TEST_F(ConcurrentInstancesTest, InterleavedInstancesMatchEachProcessedAlone) {
   constexpr int32_t kInstances = 256;
   std::vector<std::unique_ptr<Player>> players;
   for (int32_t i = 0; i < kInstances; ++i) {
@@ -135,7 +134,7 @@ TEST_F(StressTest, InterleavedInstancesMatchEachProcessedAlone) {
   }
 }
 
-TEST_F(StressTest, InstancesOnSeveralThreadsMatchEachProcessedAlone) {
+TEST_F(ConcurrentInstancesTest, InstancesOnSeveralThreadsMatchEachProcessedAlone) {
   constexpr int32_t kThreads = 4;
   constexpr int32_t kPerThread = 48;
   std::vector<std::vector<std::unique_ptr<Player>>> groups(kThreads);

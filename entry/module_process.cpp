@@ -1,4 +1,5 @@
-// Module's process functions and the open that installs the streaming one.
+// Module's process functions, which run the clipper's chosen kernel over a block, and the open
+// that installs the streaming one.
 #include <climits>
 
 #include "clipper/clip_kernels.h"

@@ -1,5 +1,6 @@
 // Module's reaction to a pin status change: pass the stream status on to "Output" and choose
-// between the streaming and the steady-input process function.
+// between the two process functions: processStreaming, and processStatic, which counts down to
+// a sleep request.
 #include "entry/module.h"
 
 namespace {

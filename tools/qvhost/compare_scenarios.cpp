@@ -1,0 +1,146 @@
+#include "tools/qvhost/compare_scenarios.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+// The sample pairs found by bench/find_hard_clip_cases: plain data, kept with the test support.
+#include "tests/support/clip_hard_cases.h"
+#include "tools/qvhost/validate_session.h"
+
+namespace qvhost {
+
+namespace {
+
+constexpr int32_t kLargestBlock = 4096;
+constexpr int32_t kLargestOffset = 5;
+
+float fromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The first input gets the audio material, the second the clip factors, any others noise.
+Stimulus material(const PinLayout& layout, uint32_t seed) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float largest = std::numeric_limits<float>::max();
+  const std::vector<float> audio = {0.0f, -0.0f, 1e-45f, -1e-45f, 1.1754942e-38f, -5e-39f, 1.17549435e-38f,
+                                    std::numeric_limits<float>::quiet_NaN(), inf, -inf, largest, -largest,
+                                    1.0f, -1.0f, 0.5f, 1.5f, 1.8898815f, 1e-20f, 1e20f};
+  const std::vector<float> clips = {0.0f, -0.0f, -4.0f, 4.0f, -1.0f, 0.01f, 100.0f, -100.0f, 1e-40f,
+                                    std::numeric_limits<float>::quiet_NaN(), inf, -inf, largest};
+  std::vector<std::pair<float, float>> pairs;
+  for (const qvtest::HardClipCase& hard : qvtest::kHardClipCases) {
+    pairs.emplace_back(fromBits(hard.xBits), fromBits(hard.kBits));
+    pairs.emplace_back(-fromBits(hard.xBits), fromBits(hard.kBits));
+  }
+  for (float x : audio) {
+    for (float k : clips) pairs.emplace_back(x, k);
+  }
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-40, 4);
+  std::uniform_real_distribution<float> factor(0.01f, 100.0f);
+  while (pairs.size() < 20000) {
+    const float x = std::ldexp(unit(random), exponent(random));
+    const int pick = static_cast<int>(pairs.size() % 4);
+    const float k = pick == 0 ? factor(random) : pick == 1 ? -factor(random) : pick == 2 ? -4.0f : unit(random) * 8.0f;
+    pairs.emplace_back(x, k);
+  }
+  Stimulus stimulus = ordinaryStimulus(layout, static_cast<int32_t>(pairs.size()), seed);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    stimulus.inputs[0][i] = pairs[i].first;
+    if (stimulus.inputs.size() > 1) stimulus.inputs[1][i] = pairs[i].second;
+  }
+  return stimulus;
+}
+
+// Closes the instance and records what it called on the way out.
+void closeInto(Session& session, Trace* trace) {
+  session.close();
+  trace->calls("close", session.instance().takeCalls());
+}
+
+void runMaterial(const ModuleLibrary& library, const PinLayout& layout, const Stimulus& stimulus, int32_t blockSize,
+                 int32_t offset, bool moveBuffers, Trace* trace, std::string* problem) {
+  const int32_t span = kLargestOffset + kLargestBlock;
+  std::unique_ptr<Session> session = Session::open(library, layout, blockSize, 3 * span, nullptr, problem);
+  if (!session) return;
+  trace->calls("open", session->openCalls());
+  int32_t number = 0;
+  for (int32_t position = 0; position < stimulus.frames; position += blockSize, ++number) {
+    const int32_t frames = std::min(blockSize, stimulus.frames - position);
+    const int32_t base = moveBuffers ? (number % 3) * span : 0;
+    for (size_t k = 0; k < layout.inputs.size(); ++k) {
+      float* buffer = session->input(k).data() + base;
+      std::memcpy(buffer + offset, stimulus.inputs[k].data() + position, static_cast<size_t>(frames) * sizeof(float));
+      session->instance().writePinVariable(layout.inputs[k], buffer);
+    }
+    float* output = session->output().data() + base;
+    session->instance().writePinVariable(layout.outputs[0], output);
+    session->setClock(position - offset);
+    trace->calls("process", session->process(offset, frames));
+    trace->block(number, offset, frames, output);
+  }
+  closeInto(*session, trace);
+}
+
+void runStatus(const ModuleLibrary& library, const PinLayout& layout, Trace* trace, std::string* problem) {
+  constexpr int32_t kBlock = 256;
+  const float held[] = {0.5f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), 1e-40f, -2.0f};
+  const int32_t statuses[] = {PIN_STATUS_STREAMING, PIN_STATUS_STEADY, PIN_STATUS_ONE_CHANGE, PIN_STATUS_STREAMING,
+                              3, -1, PIN_STATUS_STEADY, PIN_STATUS_ONE_CHANGE, PIN_STATUS_STEADY};
+  for (int32_t pin = 0; pin < layout.pinCount; ++pin) {
+    trace->scenario("status-pin-" + std::to_string(pin));
+    std::unique_ptr<Session> session = Session::open(library, layout, 2 * kBlock, kBlock, nullptr, problem);
+    if (!session) return;
+    trace->calls("open", session->openCalls());
+    int32_t number = 0;
+    int32_t clock = 0;
+    for (float value : held) {
+      for (int32_t status : statuses) {
+        for (size_t k = 0; k < layout.inputs.size(); ++k) {
+          for (int32_t i = 0; i < kBlock; ++i) session->input(k).data()[i] = k == 0 ? value : 0.25f;
+        }
+        session->output().fill(GuardedBuffer::sentinel());
+        session->setClock(clock);
+        trace->calls("event", session->status(pin, status));
+        for (int b = 0; b < 3; ++b, ++number, clock += kBlock) {
+          session->setClock(clock);
+          trace->calls("process", session->process(0, kBlock));
+          trace->block(number, 0, kBlock, session->output().data());
+        }
+      }
+    }
+    closeInto(*session, trace);
+  }
+}
+
+}  // namespace
+
+bool recordScenarios(const ModuleLibrary& library, uint32_t seed, Trace* trace, std::string* problem) {
+  const PinLayout layout = readPinLayout(library);
+  if (!layout.problem.empty()) {
+    *problem = layout.problem;
+    return false;
+  }
+  const Stimulus stimulus = material(layout, seed);
+  for (int32_t blockSize : {1, 7, 64, 333, 1024, kLargestBlock}) {
+    for (int32_t offset : {0, kLargestOffset}) {
+      trace->scenario("material-block-" + std::to_string(blockSize) + "-offset-" + std::to_string(offset));
+      runMaterial(library, layout, stimulus, blockSize, offset, false, trace, problem);
+      if (!problem->empty()) return false;
+    }
+  }
+  runStatus(library, layout, trace, problem);
+  if (!problem->empty()) return false;
+  trace->scenario("moves");
+  runMaterial(library, layout, stimulus, 1024, 0, true, trace, problem);
+  return problem->empty();
+}
+
+}  // namespace qvhost

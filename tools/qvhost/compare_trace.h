@@ -1,0 +1,43 @@
+// What qvhost compare records of one module: for every scenario, in order, each host call the
+// module made (where, opcode, index, value, ptr) and each block's output samples (as bits).
+// A trace is written as text, one entry a line, so that a trace made by the Windows build under
+// wine can be read by the Linux build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/hostlib/recording_host.h"
+
+namespace qvhost {
+
+struct TraceEntry {
+  enum class Kind { kScenario, kCall, kBlock };
+  Kind kind = Kind::kScenario;
+  std::string text;             // scenario name, or where the call was made
+  int32_t numbers[4] = {0, 0, 0, 0};  // call: opcode, index, value, ptr; block: number, offset, frames
+  std::vector<uint32_t> samples;      // block output
+};
+
+class Trace {
+ public:
+  void scenario(const std::string& name);
+  void calls(const std::string& where, const std::vector<HostCall>& calls);
+  void block(int32_t number, int32_t offset, int32_t frames, const float* output);
+
+  bool write(const std::string& path) const;
+  // False, with a reason, if the file is no trace.
+  static bool read(const std::string& path, Trace* trace, std::string* problem);
+
+  const std::vector<TraceEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<TraceEntry> entries_;
+};
+
+// The first difference between two traces, named by scenario, block and sample or by call, with
+// both sides' values; empty when they agree. Any NaN matches any NaN.
+std::string firstTraceDifference(const Trace& reference, const Trace& candidate);
+
+}  // namespace qvhost

@@ -1,0 +1,73 @@
+// denormal-cost: a block full of subnormal numbers costs at most twice an ordinary one. Slow
+// subnormal arithmetic is what makes a module's load jump when a signal fades out. Both kinds
+// of block are timed alternately in one process, and their medians compared as a ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/qvhost/validate_checks.h"
+#include "tools/qvhost/validate_session.h"
+
+namespace qvhost {
+
+namespace {
+
+constexpr int32_t kFrames = 4096;
+constexpr int kRounds = 41;
+constexpr int kBlocksPerTiming = 8;
+constexpr double kLimit = 2.0;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Subnormal material on the first input: magnitudes across the whole subnormal range, both signs.
+Stimulus subnormalStimulus(const Stimulus& ordinary) {
+  Stimulus stimulus = ordinary;
+  std::vector<float>& first = stimulus.inputs[0];
+  for (size_t i = 0; i < first.size(); ++i) {
+    const float magnitude = static_cast<float>((i % 1000) + 1) * 1.1e-41f;
+    first[i] = (i % 2 == 0) ? magnitude : -magnitude;
+  }
+  return stimulus;
+}
+
+CheckOutcome checkDenormalCost(const ModuleLibrary& library, uint32_t seed) {
+  const PinLayout layout = readPinLayout(library);
+  if (!layout.problem.empty()) return {false, layout.problem};
+  const Stimulus ordinary = ordinaryStimulus(layout, kFrames, seed);
+  const Stimulus subnormal = subnormalStimulus(ordinary);
+  std::string problem;
+  std::unique_ptr<Session> session = Session::open(library, layout, kFrames, kFrames, nullptr, &problem);
+  if (!session) return {false, problem};
+  auto timeBlocks = [&](const Stimulus& stimulus) {
+    session->load(stimulus, 0, kFrames);
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < kBlocksPerTiming; ++b) session->process(0, kFrames);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  timeBlocks(ordinary);  // warm the caches and the branch predictors
+  timeBlocks(subnormal);
+  std::vector<double> normalTimes;
+  std::vector<double> subnormalTimes;
+  for (int round = 0; round < kRounds; ++round) {
+    normalTimes.push_back(timeBlocks(ordinary));
+    subnormalTimes.push_back(timeBlocks(subnormal));
+  }
+  const double ratio = median(subnormalTimes) / median(normalTimes);
+  char text[96];
+  std::snprintf(text, sizeof text, "subnormal blocks cost %.2fx ordinary ones (limit %.0fx)", ratio, kLimit);
+  return {ratio <= kLimit, text};
+}
+
+}  // namespace
+
+std::vector<ValidationCheck> denormalChecks() {
+  return {{"denormal-cost", "a block of subnormals costs at most 2x an ordinary one", checkDenormalCost}};
+}
+
+}  // namespace qvhost
