@@ -13,6 +13,11 @@ endif()
 # contraction into fused multiply-add, no fast-math, gradual underflow.
 set(QV_FP_FLAGS -msse2 -mfpmath=sse -ffp-contract=off -fno-fast-math)
 
+# 64-bit file offsets on the 32-bit Linux target too: audio files pass 2 GiB.
+if(NOT WIN32)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
+
 set(QV_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnon-virtual-dtor -Werror)
 
 # Reproducible builds: the same source gives the same bytes wherever it is built. Paths of the

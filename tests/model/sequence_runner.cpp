@@ -1,5 +1,6 @@
 #include "tests/model/sequence_runner.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "tests/model/reference_transfer.h"
 #include "tests/support/fp_environment.h"
+#include "tools/hostlib/child_process.h"
 #include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/sample_bits.h"
 
@@ -600,20 +602,11 @@ RunResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequ
 #if !defined(_WIN32)
 namespace {
 
-bool readAll(int fd, std::string* text) {
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    text->append(chunk, static_cast<size_t>(got));
-  }
-}
-
 void writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t put = write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     done += static_cast<size_t>(put);
   }
@@ -628,47 +621,46 @@ RunResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequ
   (void)quiet;
   return runSequence(library, sequence, options);
 #else
-  int fds[2];
+  // The operation in progress, shared with the child so that a crash names it.
   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED || pipe(fds) != 0) return runSequence(library, sequence, options);
+  if (page == MAP_FAILED) return {true, -1, "crash", "cannot map a page for the child process"};
   auto* progress = static_cast<volatile int32_t*>(page);
   *progress = -1;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (quiet) {
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    RunOptions childOptions = options;
-    childOptions.progress = progress;
-    RunResult result = runSequence(library, sequence, childOptions);
-    if (!result.failed && __lsan_do_recoverable_leak_check != nullptr &&
-        __lsan_do_recoverable_leak_check() != 0) {
-      result = {true, static_cast<int32_t>(sequence.size()) - 1, "leak",
-                "memory leaked (the leak report is above)"};
-    }
-    writeAll(fds[1], std::string(result.failed ? "1" : "0") + "\n" +
-                         std::to_string(result.failedAt) + "\n" + result.kind + "\n" +
-                         result.message);
-    close(fds[1]);
-    std::fflush(stdout);
-    _exit(0);
+  qvhost::ChildProcess::Options streams;
+  if (quiet) {
+    streams.out = qvhost::ChildProcess::Stream::kNull;
+    streams.err = qvhost::ChildProcess::Stream::kNull;
   }
-  close(fds[1]);
+  std::string error;
+  std::unique_ptr<qvhost::ChildProcess> child = qvhost::ChildProcess::call(
+      [&](int resultFd) {
+        RunOptions childOptions = options;
+        childOptions.progress = progress;
+        RunResult result = runSequence(library, sequence, childOptions);
+        if (!result.failed && __lsan_do_recoverable_leak_check != nullptr &&
+            __lsan_do_recoverable_leak_check() != 0) {
+          result = {true, static_cast<int32_t>(sequence.size()) - 1, "leak",
+                    "memory leaked (the leak report is above)"};
+        }
+        writeAll(resultFd, std::string(result.failed ? "1" : "0") + "\n" +
+                               std::to_string(result.failedAt) + "\n" + result.kind + "\n" +
+                               result.message);
+        return 0;
+      },
+      streams, &error);
+  if (!child) {
+    munmap(page, 4096);
+    return {true, -1, "crash", error};
+  }
   std::string text;
-  readAll(fds[0], &text);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const bool complete = child->readToEnd(&text, options.timeoutMs);
+  const qvhost::ChildProcess::Exit exit = child->wait(complete ? options.timeoutMs : 0);
+  child.reset();
   const int32_t lastIndex = *progress;
   munmap(page, 4096);
 
   RunResult result;
-  if (!text.empty()) {
+  if (complete && !text.empty()) {
     const size_t first = text.find('\n');
     const size_t second = text.find('\n', first + 1);
     const size_t third = text.find('\n', second + 1);
@@ -677,20 +669,17 @@ RunResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequ
     result.kind = text.substr(second + 1, third - second - 1);
     result.message = third == std::string::npos ? std::string() : text.substr(third + 1);
     // A clean run whose process still ends badly: valgrind's verdict, for one.
-    if (!result.failed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    if (!result.failed && !exit.succeeded()) {
       result = {true, static_cast<int32_t>(sequence.size()) - 1, "exit",
-                "the run passed but its process ended with status " + std::to_string(status) +
-                    " (see the report above)"};
+                "the run passed but its process " + exit.describe() + " (see the report above)"};
     }
     return result;
   }
   result.failed = true;
   result.failedAt = lastIndex;
-  result.kind = "crash";
-  result.message = WIFSIGNALED(status)
-                       ? "the process died of signal " + std::to_string(WTERMSIG(status))
-                       : "the process ended with exit code " + std::to_string(WEXITSTATUS(status)) +
-                             " (a sanitizer report, above when not quiet)";
+  result.kind = exit.timedOut ? "hang" : "crash";
+  result.message = "the process " + exit.describe() +
+                   (exit.signalled || exit.timedOut ? "" : " (a sanitizer report, above when not quiet)");
   return result;
 #endif
 }

@@ -31,6 +31,8 @@ struct RunOptions {
   HostFpSetting fp = currentFpSetting();
   // Where an isolated run leaves the index of the operation in progress, for a crash report.
   volatile int32_t* progress = nullptr;
+  // How long an isolated run may take before it counts as hung and is killed.
+  int timeoutMs = 120000;
 };
 
 struct RunResult {

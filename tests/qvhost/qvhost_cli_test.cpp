@@ -2,12 +2,14 @@
 // under wine) and looks at its exit status, its messages and the files it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
@@ -18,7 +20,9 @@
 
 #if defined(_WIN32)
 #include <direct.h>
+#include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -63,6 +67,29 @@ bool exists(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file != nullptr) std::fclose(file);
   return file != nullptr;
+}
+
+// Little-endian bytes of a value, for headers written by hand.
+std::string le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+void mkdirHere(const std::string& dir) {
+#if defined(_WIN32)
+  _mkdir(dir.c_str());
+#else
+  mkdir(dir.c_str(), 0755);
+#endif
+}
+
+void removeDirHere(const std::string& dir) {
+#if defined(_WIN32)
+  _rmdir(dir.c_str());
+#else
+  rmdir(dir.c_str());
+#endif
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
@@ -243,15 +270,25 @@ void expectOneLineFailure(const Outcome& run, const std::string& mentions) {
 // ---- help ----
 
 TEST_F(QvhostCli, EverySubcommandHasHelp) {
-  for (const char* command : {"info", "render", "curve", "validate", "signal"}) {
+  for (const char* command : {"info", "render", "curve", "validate", "compare", "signal"}) {
     const Outcome run = qvhost({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind(std::string("usage: qvhost ") + command, 0), 0u) << run.out;
   }
   const Outcome top = qvhost({"--help"});
   EXPECT_EQ(top.status, 0);
-  EXPECT_NE(top.out.find("validate MODULE"), std::string::npos);
+  for (const char* command : {"info", "render", "curve", "validate", "compare", "signal"}) {
+    EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << top.out;
+  }
+  // The commands no user types are not listed.
+  for (const char* hidden : {"bridge", "forwarded", "validate-check", "compare-trace"}) {
+    EXPECT_EQ(top.out.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
+  }
   expectOneLineFailure(qvhost({"frobnicate"}), "unknown command 'frobnicate'");
+  const Outcome version = qvhost({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("qvhost ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
 }
 
 // ---- info ----
@@ -302,6 +339,19 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   writeAudio("clip-3ch.wav", 3, 48000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
   { std::ofstream(path("not-a-module.sem")) << "this is text, not a library\n"; }
   { std::ofstream(path("notes.txt")) << "not audio either\n"; }
+  {
+    // A WAV file that declares twice the audio it holds, as a copy cut off halfway leaves it.
+    const std::string whole = readText(signal);
+    std::ofstream(path("cut.wav"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    // A header of 65535 channels, with one frame of 16-bit audio.
+    std::string header = "RIFF" + le(36 + 131070, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
+                         le(48000, 4) + le(48000u * 131070u, 4) + le(131070, 2) + le(16, 2) + "data" + le(131070, 4);
+    std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(131070, '\0');
+    header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
+             le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
+    std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
+  }
+  mkdirHere(path("folder.wav"));
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
     std::string a = arg;
@@ -322,11 +372,15 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   EXPECT_EQ(listDir().size(), before.size()) << "a file was left behind";
   EXPECT_FALSE(exists(path("out.wav")));
   EXPECT_FALSE(exists(path("out.svg")));
+  removeDirHere(path("folder.wav"));
 }
 
 const BadInput kBadInputs[] = {
     {"missing_module", {"info", "{dir}/missing.sem"}, "cannot open '"},
     {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+#if defined(_WIN32)  // the loader's reason in words, not a bare number (dlerror has words)
+    {"load_error_in_words", {"info", "{dir}/not-a-module.sem"}, "as a library: Bad EXE format for the file (error 193)"},
+#endif
     {"library_without_exports", {"info", "{noexports}"}, "does not export getModuleProperties"},
     {"make_module_null", {"info", "{fixture}"}, "makeModule answered null", "null-make"},
     {"render_missing_input", {"render", "{module}", "{dir}/missing.wav", "{dir}/out.wav"}, "missing.wav"},
@@ -345,9 +399,25 @@ const BadInput kBadInputs[] = {
     {"clip_and_clip_file", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "1", "--clip-file", "{dir}/clip-short.wav"}, "exclude each other"},
     {"unknown_format", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--format", "mp9"}, "--format mp9"},
     {"missing_argument", {"render", "{module}", "{dir}/in.wav"}, "expected 3 arguments, got 2"},
+    // The options of the mechanism that hands a command line to the Windows build are no
+    // user's options.
+    {"forwarding_option", {"info", "{module}", "--display-module", "x"}, "--display-module"},
+    {"check_child_option", {"validate", "{module}", "--child"}, "--child"},
+    {"batch_without_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/missing"}, "is not a directory"},
     {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
     {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
     {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},
+    {"input_cut_short", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav"}, "the file is cut short: its header declares 48000 frames, it holds 2399"},
+#if defined(_WIN32)
+    {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "has 65535 channels; qvhost renders at most 1024"},
+#else
+    {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "Too many channels specified"},
+#endif
+    {"output_is_a_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav"}, "it is a directory"},
+#if !defined(_WIN32)  // the Windows build writes WAV only, streamed or not
+    {"stream_of_flac", {"render", "{module}", "{dir}/in.wav", "-", "--format", "flac"}, "is a stream, which takes WAV only"},
+#endif
+    {"block_too_large_for_channels", {"render", "{module}", "{dir}/300ch.wav", "{dir}/out.wav", "--block", "1048576"}, "choose a smaller block"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, QvhostBadInput, testing::ValuesIn(kBadInputs),
@@ -387,9 +457,28 @@ TEST_F(QvhostCli, RenderKeepsTheInputFormatAndIgnoresTheBlockSize) {
   EXPECT_EQ(a.info.format.encoding, "pcm24");
   EXPECT_EQ(a.info.frames, 3 * 48000);
   EXPECT_EQ(readText(path("a.wav")), readText(path("b.wav")));
+  // Short options and --opt=value mean the same as the long forms.
+  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("short.wav"), "-c", "2", "--block=33", "-q"}).status, 0);
+  EXPECT_EQ(readText(path("a.wav")), readText(path("short.wav")));
   // The pin's declared default clip factor, 0.01, when none is given: a gentle bend.
   ASSERT_EQ(qvhost({"render", nativeModule(), in, path("c.wav"), "--format", "wav:pcm16"}).status, 0);
   EXPECT_EQ(readAudio(path("c.wav")).info.format.encoding, "pcm16");
+}
+
+// A batch renders each input into the directory under its own name, as one render each would.
+TEST_F(QvhostCli, RenderOfManyFilesGoesToADirectory) {
+  const std::string a = makeSignal("a.wav", "1");
+  const std::string b = writeAudio("b.wav", 1, 3000, 44100, "float", [](int32_t f, int32_t) { return f * 1e-3f; });
+  mkdirHere(path("out"));
+  const Outcome run = qvhost({"render", nativeModule(), a, b, "--out-dir", path("out"), "--clip", "3", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(countOf(run.out, "rendered '"), 2u) << run.out;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    ASSERT_EQ(qvhost({"render", nativeModule(), path(name), path(std::string("single-") + name), "--clip", "3"}).status, 0);
+    EXPECT_TRUE(readText(path(std::string("out/") + name)) == readText(path(std::string("single-") + name))) << name;
+    std::remove(path(std::string("out/") + name).c_str());
+  }
+  removeDirHere(path("out"));
 }
 
 TEST_F(QvhostCli, RenderTakesTheClipFactorFromAFile) {
@@ -426,6 +515,203 @@ TEST_F(QvhostCli, SignalHasSilentAndSteadyStretches) {
   for (float s : signal.samples) loudest = std::max(loudest, std::fabs(s));
   EXPECT_GT(loudest, 0.3f);
   EXPECT_LT(loudest, 1.0f);
+}
+
+// ---- output: every kind of destination ----
+
+// An existing path keeps its kind, mode and owner, and gets the same bytes a new file would:
+// standard output is a stream (no file named "-"), a read-only file is refused untouched, a
+// symlink is written through, a FIFO is written as a stream, and a full device says so.
+TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
+  const std::string in = makeSignal("in.wav", "1");
+  const std::vector<std::string> render = {"render", nativeModule(), in};
+  auto renderTo = [&](const std::string& out) {
+    std::vector<std::string> args = render;
+    args.insert(args.end(), {out, "--clip", "2", "--quiet"});
+    return qvhost(args);
+  };
+  ASSERT_EQ(renderTo(path("new.wav")).status, 0);
+  const std::string expected = readText(path("new.wav"));
+  ASSERT_GT(expected.size(), 200000u);
+
+  const Outcome toStdout = renderTo("-");
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_TRUE(toStdout.out == expected) << toStdout.out.size() << " bytes on standard output";
+  EXPECT_NE(toStdout.err.find("rendered '"), std::string::npos) << "the summary goes to standard error";
+  EXPECT_FALSE(exists("-"));
+
+  { std::ofstream(path("locked.wav")) << "keep me"; }
+#if defined(_WIN32)
+  _chmod(path("locked.wav").c_str(), _S_IREAD);
+#else
+  chmod(path("locked.wav").c_str(), 0444);
+#endif
+  expectOneLineFailure(renderTo(path("locked.wav")), "is read-only, so it is left as it is");
+  EXPECT_EQ(readText(path("locked.wav")), "keep me");
+#if defined(_WIN32)
+  _chmod(path("locked.wav").c_str(), _S_IREAD | _S_IWRITE);
+#else
+  { std::ofstream(path("shared.wav")) << "old"; }
+  chmod(path("shared.wav").c_str(), 0640);
+  ASSERT_EQ(symlink("shared.wav", path("link.wav").c_str()), 0);
+  ASSERT_EQ(symlink("made.wav", path("dangling.wav").c_str()), 0);
+  for (const char* out : {"shared.wav", "link.wav", "dangling.wav"}) {
+    const Outcome run = renderTo(path(out));
+    EXPECT_EQ(run.status, 0) << out << ": " << run.err;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(path("shared.wav").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_TRUE(readText(path("shared.wav")) == expected);
+  for (const char* link : {"link.wav", "dangling.wav"}) {
+    ASSERT_EQ(lstat(path(link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " is no longer a symlink";
+  }
+  EXPECT_TRUE(readText(path("made.wav")) == expected);
+
+  ASSERT_EQ(mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  std::string fromFifo;
+  std::thread listener([&] { fromFifo = readText(path("pipe.wav")); });
+  const Outcome toFifo = renderTo(path("pipe.wav"));
+  listener.join();
+  EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+  ASSERT_EQ(lstat(path("pipe.wav").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(fromFifo == expected) << fromFifo.size() << " bytes through the FIFO";
+
+  // A device is written as it is: /dev/full refuses every write with the system's reason.
+  const Outcome toFull = renderTo("/dev/full");
+  expectOneLineFailure(toFull, "cannot write '/dev/full': No space left on device");
+  ASSERT_EQ(stat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+#endif
+  // Nothing but the outputs themselves: no temporary file left anywhere.
+  for (const std::string& name : listDir()) EXPECT_EQ(name.find(".qvhost-"), std::string::npos) << name;
+}
+
+// OUT's extension chooses the container unless --format, in any case, says otherwise; the
+// channel layout and the texts of the input go into the output.
+TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
+  qvhost::AudioWriteOptions options;
+  options.channelMask = 0x33;
+  options.tags = {{"title", "Four corners"}};
+  std::string error;
+  {
+    auto writer = qvhost::openAudioWriter(path("quad.wav"), AudioFormat{"wav", "pcm24"}, 48000, 4, &error, options);
+    ASSERT_NE(writer, nullptr) << error;
+    std::vector<float> data(4 * 4800, 0.25f);
+    ASSERT_TRUE(writer->write(data.data(), 4800));
+    ASSERT_TRUE(writer->finish(&error)) << error;
+  }
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.wav"), "--quiet"}).status, 0);
+  const Audio out = readAudio(path("out.wav"));
+  EXPECT_EQ(out.info.channelMask, 0x33u);
+  ASSERT_FALSE(out.info.tags.empty());
+  EXPECT_EQ(out.info.tags[0].value, "Four corners");
+#if defined(_WIN32)
+  expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}), "this build writes only wav");
+#else
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--quiet"}).status, 0);
+  const Audio flac = readAudio(path("out.flac"));
+  EXPECT_EQ(flac.info.format.container, "flac");
+  bool titled = false;
+  for (const qvhost::AudioTag& tag : flac.info.tags) titled = titled || tag.value == "Four corners";
+  EXPECT_TRUE(titled);
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
+  // A layout makes it the extensible form, which libsndfile names apart.
+  EXPECT_EQ(readAudio(path("out.flac")).info.format.describe(), "wavex:float");
+#endif
+}
+
+// ---- render: what the summary reports ----
+
+// A full-scale sine reaches full scale at the default clip factor: integer output clips those
+// samples, and the summary and a warning count them; float output keeps them.
+TEST_F(QvhostCli, SummaryCountsTheSamplesIntegerOutputClips) {
+  const std::string in = writeAudio("sine.wav", 2, 48000, 48000, "float", [](int32_t f, int32_t c) {
+    return static_cast<float>(std::sin(2 * 3.14159265358979 * 1000 * f / 48000 + c));
+  });
+  const std::vector<float> expected = directRender(readAudio(in).samples, 2, nullptr, 0.01f);
+  int64_t beyond = 0;  // what rounds past the 16-bit range, counted from the samples themselves
+  double peak = 0;
+  for (float y : expected) {
+    beyond += y >= 32767.5f / 32768.0f || y < -32768.5f / 32768.0f;
+    peak = std::max(peak, std::fabs(static_cast<double>(y)));
+  }
+  char peakText[64];
+  std::snprintf(peakText, sizeof peakText, "peak %.6g (%.2f dBFS)", peak, 20 * std::log10(peak));
+  ASSERT_GT(beyond, 0);
+  const Outcome pcm = qvhost({"render", nativeModule(), in, path("pcm.wav"), "--format", "pcm16", "--quiet"});
+  ASSERT_EQ(pcm.status, 0) << pcm.err;
+  EXPECT_NE(pcm.out.find(std::to_string(beyond) + " samples clipped at full scale, 0 NaN, 0 infinite"), std::string::npos) << pcm.out;
+  EXPECT_NE(pcm.err.find("warning: " + std::to_string(beyond) + " of 96000 samples clipped at full scale by wav:pcm16 output"), std::string::npos) << pcm.err;
+  EXPECT_NE(pcm.out.find(peakText), std::string::npos) << peakText << "\n" << pcm.out;
+
+  const Outcome flt = qvhost({"render", nativeModule(), in, path("float.wav"), "--format", "float", "--quiet"});
+  ASSERT_EQ(flt.status, 0) << flt.err;
+  EXPECT_NE(flt.out.find(" 0 samples clipped"), std::string::npos) << flt.out;
+  EXPECT_EQ(flt.err.find("warning"), std::string::npos) << flt.err;
+
+  // TPDF dither: the same on every run, never more than one step from the plain rounding.
+  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("d1.wav"), "--format", "pcm16", "--dither", "--quiet"}).status, 0);
+  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("d2.wav"), "--format", "pcm16", "--dither", "--quiet"}).status, 0);
+  EXPECT_TRUE(readText(path("d1.wav")) == readText(path("d2.wav")));
+  const Audio plain = readAudio(path("pcm.wav"));
+  const Audio dithered = readAudio(path("d1.wav"));
+  ASSERT_EQ(plain.samples.size(), dithered.samples.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < plain.samples.size(); ++i) {
+    const float step = std::fabs(plain.samples[i] - dithered.samples[i]) * 32768.0f;
+    ASSERT_LE(step, 1.0f) << i;
+    changed += step > 0;
+  }
+  EXPECT_GT(changed, plain.samples.size() / 4);
+}
+
+// Clip factors the pin does not declare are warned about, and NaN and infinite samples are
+// counted whatever the output keeps of them.
+TEST_F(QvhostCli, SummaryWarnsAboutClipFactorsAndNonFiniteOutput) {
+  const std::string in = makeSignal("in.wav", "1");
+  const Outcome zero = qvhost({"render", nativeModule(), in, path("zero.wav"), "--clip", "0", "--quiet"});
+  ASSERT_EQ(zero.status, 0) << zero.err;
+  EXPECT_NE(zero.err.find("warning: clip factor 0 makes every output sample NaN"), std::string::npos) << zero.err;
+  EXPECT_NE(zero.err.find("96000 of 96000 samples were NaN, written as 0 by wav:pcm24 output"), std::string::npos) << zero.err;
+  EXPECT_NE(zero.out.find("96000 NaN, 0 infinite"), std::string::npos) << zero.out;
+
+  const Outcome wide = qvhost({"render", nativeModule(), in, path("wide.wav"), "--clip", "500", "--quiet"});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_NE(wide.err.find("warning: clip factor 500 lies outside the range the pin declares (0.01 to 100)"), std::string::npos) << wide.err;
+  const Outcome inRange = qvhost({"render", nativeModule(), in, path("ok.wav"), "--clip", "4", "--quiet"});
+  EXPECT_EQ(inRange.err.find("warning"), std::string::npos) << inRange.err;
+
+  // The fixture multiplies: 1e30 by 1e30 overflows to infinity.
+  const std::string loud = writeAudio("loud.wav", 1, 1000, 48000, "float", [](int32_t f, int32_t) {
+    return f % 2 == 0 ? 1e30f : 0.5f;
+  });
+  const Outcome inf = qvhost({"render", fixtureModule(), loud, path("inf.wav"), "--clip", "1e30", "--format", "float", "--quiet"});
+  ASSERT_EQ(inf.status, 0) << inf.err;
+  EXPECT_NE(inf.out.find("0 NaN, 500 infinite"), std::string::npos) << inf.out;
+  EXPECT_NE(inf.err.find("500 of 1000 samples are infinite"), std::string::npos) << inf.err;
+}
+
+// A module that crashes mid-render is named with its block, and leaves no file behind.
+TEST_F(QvhostCli, RenderReportsTheBlockAModuleCrashedIn) {
+  const std::string in = writeAudio("in.wav", 1, 10000, 48000, "float", [](int32_t f, int32_t) {
+    return f < 5500 ? 0.25f : 2.0f;
+  });
+  setEnvironment("QV_FIXTURE_FAULT", "crash-on-loud");
+  const std::vector<std::string> before = listDir();
+  const Outcome run = qvhost({"render", fixtureModule(), in, path("out.wav"), "--block", "1000", "--quiet"});
+  EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
+#if defined(_WIN32)
+  // In the Windows build the module runs in qvhost itself, whose crash handler reports it.
+  EXPECT_NE(run.err.find("qvhost: the module crashed in block 5 (exception 0xC0000005)"), std::string::npos) << run.err;
+#else
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the module crashed in block 5 (frames 5000 to 5999); the render process crashed (signal 11"),
+            std::string::npos) << run.err;
+#endif
+  EXPECT_EQ(listDir(), before) << "a file was left behind";
 }
 
 #if !defined(_WIN32)
@@ -481,6 +767,26 @@ TEST_F(QvhostCli, CurveDrawsOneLabelledLinePerClipFactor) {
   for (const char* text : {">k = 0.5<", ">k = 2<", ">k = -4<", ">input sample<", ">output sample<", ">-3<", ">3<"}) {
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   }
+  // Reference lines at full scale and at unity gain, named in the legend.
+  EXPECT_EQ(countOf(svg, "<line class=\"reference\""), 3u);
+  for (const char* text : {">full scale (+1)<", ">full scale (-1)<", ">unity gain (out = in)<"}) {
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  }
+  EXPECT_NE(run.out.find(": 3 curves over [-3, 3]"), std::string::npos) << run.out;
+  // A colour of its own for every curve, however many; one curve is "1 curve".
+  const Outcome many = qvhost({"curve", nativeModule(), "--k", "1,2,3,4,5,6,7,8,9,10,11,12,13,14", path("many.svg")});
+  ASSERT_EQ(many.status, 0) << many.err;
+  const std::string manySvg = readText(path("many.svg"));
+  std::vector<std::string> colours;
+  for (size_t at = manySvg.find("<path "); at != std::string::npos; at = manySvg.find("<path ", at + 1)) {
+    const size_t from = manySvg.find("stroke=\"", at) + 8;
+    colours.push_back(manySvg.substr(from, manySvg.find('"', from) - from));
+  }
+  ASSERT_EQ(colours.size(), 14u);
+  std::sort(colours.begin(), colours.end());
+  EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end()) << "two curves share a colour";
+  const Outcome one = qvhost({"curve", nativeModule(), "--k", "2", path("one.svg")});
+  EXPECT_NE(one.out.find(": 1 curve over"), std::string::npos) << one.out;
   // k = 0 gives NaN everywhere: a legend entry that says so, and no line.
   ASSERT_EQ(qvhost({"curve", nativeModule(), "--k", "0,1", path("zero.svg")}).status, 0);
   const std::string zero = readText(path("zero.svg"));

@@ -10,10 +10,18 @@
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/child_process.h"
 #include "tools/hostlib/render_engine.h"
 #include "tools/hostlib/wav_file.h"
+#include "tools/qvhost/cli_app.h"
 
-#if !defined(_WIN32)
+#include <CLI/CLI.hpp>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <dirent.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <unistd.h>
 #endif
@@ -50,6 +58,34 @@ TEST(StreamStatusTracker, AnnouncesEveryChangeOfTheSignalOnce) {
     EXPECT_EQ(status.value_or(-1), blocks[i].expected) << "block " << i;
   }
   EXPECT_FALSE(tracker.next(nullptr, 0).has_value());
+}
+
+// The help of every command is made from its definitions: each of its options is in it, and
+// each command is in the program's own help, but for the hidden ones.
+TEST(CommandLine, HelpNamesEveryOption) {
+  int status = 0;
+  std::unique_ptr<CLI::App> app = qvhost::makeCommandLine(&status);
+  const std::string top = app->help();
+  std::vector<std::string> listed;
+  for (const CLI::App* command : app->get_subcommands({})) {
+    if (command->get_group().empty()) continue;
+    listed.push_back(command->get_name());
+    EXPECT_NE(top.find("  " + command->get_name() + " "), std::string::npos) << command->get_name();
+    const std::string help = command->help("qvhost");
+    EXPECT_EQ(help.rfind("usage: qvhost " + command->get_name(), 0), 0u) << help;
+    for (const CLI::Option* option : command->get_options()) {
+      for (const std::string& name : option->get_lnames()) {
+        EXPECT_NE(help.find("--" + name), std::string::npos) << command->get_name() << " --" << name;
+      }
+      for (const std::string& name : option->get_snames()) {
+        EXPECT_NE(help.find("-" + name + ","), std::string::npos) << command->get_name() << " -" << name;
+      }
+      if (option->get_lnames().empty() && option->get_snames().empty()) {
+        EXPECT_NE(help.find(option->get_name()), std::string::npos) << command->get_name() << " " << option->get_name();
+      }
+    }
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"info", "render", "curve", "validate", "compare", "signal"}));
 }
 
 std::string tempPath(const std::string& name) {
@@ -132,36 +168,290 @@ TEST_P(WavRoundTrip, StoresQuantisedSamplesAndReadsThemBack) {
 INSTANTIATE_TEST_SUITE_P(Encodings, WavRoundTrip,
                          testing::Values("pcm8", "pcm16", "pcm24", "pcm32", "float", "double"));
 
-TEST(WavReader, RejectsWhatItCannotRead) {
+std::string word(uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(bytes.data(), bytes.size(), 1, file);
+  std::fclose(file);
+}
+
+// A 16-bit mono format chunk, and a RIFF header of any size word.
+std::string fmtPcm16(int channels = 1) {
+  return "fmt " + word(16, 4) + word(1, 2) + word(static_cast<uint64_t>(channels), 2) + word(8000, 4) +
+         word(16000 * static_cast<uint64_t>(channels), 4) + word(2 * static_cast<uint64_t>(channels), 2) +
+         word(16, 2);
+}
+std::string riff(const std::string& body) { return "RIFF" + word(body.size() + 4, 4) + "WAVE" + body; }
+
+// Each malformed or odd file gets its own answer: the reader never loops, never reads past the
+// file, and never takes a cut-short file for a whole one.
+TEST(WavReader, AnswersEveryMalformedFile) {
   const std::string path = tempPath("bad.wav");
   struct Case {
+    const char* name;
     std::string bytes;
-    const char* message;
-  };
-  auto word = [](uint32_t v, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
+    const char* error;          // nullptr: the file opens
+    int64_t frames = 0;         // when it opens
+    const char* warning = nullptr;
   };
   // 4-bit ADPCM: a real WAV encoding that the reader does not handle.
-  const std::string adpcm = "RIFF" + word(36, 4) + "WAVEfmt " + word(16, 4) + word(2, 2) + word(1, 2) +
-                            word(44100, 4) + word(22050, 4) + word(2, 2) + word(4, 2) + "data" + word(0, 4);
+  const std::string adpcm = riff("fmt " + word(16, 4) + word(2, 2) + word(1, 2) + word(44100, 4) +
+                                 word(22050, 4) + word(2, 2) + word(4, 2) + "data" + word(0, 4));
+  const std::string tenFrames(20, '\x01');
   const std::vector<Case> cases = {
-      {"plain text, not audio", "not a WAV file"},
-      {"RIFF" + word(4, 4) + "WAVE", "without audio data"},
-      {adpcm, "unsupported WAV encoding (format 0x0002, 4 bits)"},
+      {"text", "plain text, not audio", "not a WAV file"},
+      {"no data", "RIFF" + word(4, 4) + "WAVE", "without audio data"},
+      {"adpcm", adpcm, "unsupported WAV encoding (format 0x0002, 4 bits)"},
+      // 28 bytes: an empty JUNK chunk, then one whose size would wrap a 32-bit offset backwards.
+      {"wrapping chunk", "RIFF" + word(20, 4) + "WAVE" + "JUNK" + word(0, 4) + "LIST" + word(0xFFFFFFF0u, 4),
+       "chunk 'LIST' at byte 20 declares 4294967280 bytes, past the end of the file (28 bytes)"},
+      {"chunk past the end", riff(fmtPcm16() + "JUNK" + word(100, 4) + "xx"), "chunk 'JUNK' at byte 36"},
+      {"cut short", riff(fmtPcm16() + "data" + word(2000, 4) + tenFrames),
+       "the file is cut short: its header declares 1000 frames, it holds 10"},
+      {"whole", riff(fmtPcm16() + "data" + word(20, 4) + tenFrames), nullptr, 10},
+      {"open length", riff(fmtPcm16() + "data" + word(0xFFFFFFFFu, 4) + tenFrames), nullptr, 10},
+      {"partial frame", riff(fmtPcm16(2) + "data" + word(21, 4) + tenFrames + "x"), nullptr, 5,
+       "partial frame of 1 bytes"},
+      {"rf64 without ds64", "RF64" + word(0xFFFFFFFFu, 4) + "WAVE" + fmtPcm16() + "data" + word(0xFFFFFFFFu, 4),
+       "RF64 file without its ds64 chunk"},
   };
   for (const Case& c : cases) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(c.bytes.data(), c.bytes.size(), 1, file);
-    std::fclose(file);
+    writeBytes(path, c.bytes);
+    std::vector<std::string> errors;
     std::string error;
-    EXPECT_EQ(qvhost::openWavReader(path, &error), nullptr);
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    auto reader = qvhost::openWavReader(path, &error);
+#if !defined(_WIN32)
+    // The Linux build reads WAV through libsndfile, with the same checks before it.
+    std::string sndfileError;
+    auto sndfileReader = qvhost::openAudioReader(path, &sndfileError);
+    if (c.error != nullptr) {
+      EXPECT_EQ(sndfileReader, nullptr) << c.name;
+      // libsndfile refuses broken structures in its own words, but reads a cut-short file.
+      if (std::string(c.name) == "cut short") {
+        EXPECT_NE(sndfileError.find(c.error), std::string::npos) << c.name << ": " << sndfileError;
+      }
+    } else {
+      ASSERT_NE(sndfileReader, nullptr) << c.name << ": " << sndfileError;
+      EXPECT_EQ(sndfileReader->info().frames, c.frames) << c.name;
+    }
+#endif
+    if (c.error != nullptr) {
+      EXPECT_EQ(reader, nullptr) << c.name;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+      EXPECT_NE(error.find(path), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_NE(reader, nullptr) << c.name << ": " << error;
+    EXPECT_EQ(reader->info().frames, c.frames) << c.name;
+    std::vector<float> samples(static_cast<size_t>(c.frames * reader->info().channels));
+    EXPECT_EQ(reader->read(samples.data(), c.frames), c.frames) << c.name;
+    EXPECT_EQ(reader->read(samples.data(), 1), 0) << c.name;
+    if (c.warning != nullptr) {
+      ASSERT_EQ(reader->info().warnings.size(), 1u) << c.name;
+      EXPECT_NE(reader->info().warnings[0].find(c.warning), std::string::npos) << reader->info().warnings[0];
+    } else {
+      EXPECT_TRUE(reader->info().warnings.empty()) << c.name;
+    }
   }
   std::remove(path.c_str());
 }
+
+// A file past 2 GiB (sparse: its audio is a hole) opens with its whole length, and reads from
+// the start of its audio.
+TEST(WavReader, OpensFilesPastTwoGibibytes) {
+  const std::string path = tempPath("large.wav");
+  const uint64_t dataBytes = 0x90000000u;  // 2.25 GiB of 16-bit mono
+  writeBytes(path, "RIFF" + word(dataBytes + 36, 4) + "WAVE" + fmtPcm16() + "data" + word(dataBytes, 4));
+  {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+#if defined(_WIN32)
+    ASSERT_EQ(_chsize_s(_fileno(file), static_cast<int64_t>(44 + dataBytes)), 0);
+    ASSERT_EQ(_fseeki64(file, static_cast<int64_t>(44 + dataBytes - 2), SEEK_SET), 0);
+#else
+    ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(44 + dataBytes)), 0);
+    ASSERT_EQ(fseeko(file, static_cast<off_t>(44 + dataBytes - 2), SEEK_SET), 0);
+#endif
+    const char last[2] = {0x00, 0x40};  // 0.5 in the very last frame
+    ASSERT_EQ(std::fwrite(last, 2, 1, file), 1u);
+#if defined(_WIN32)
+    ASSERT_EQ(_fseeki64(file, 44, SEEK_SET), 0);
+#else
+    ASSERT_EQ(fseeko(file, 44, SEEK_SET), 0);
+#endif
+    ASSERT_EQ(std::fwrite(last, 2, 1, file), 1u);  // and in the first
+    std::fclose(file);
+  }
+  std::string error;
+  auto reader = qvhost::openAudioReader(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  const int64_t frames = static_cast<int64_t>(dataBytes / 2);
+  EXPECT_EQ(reader->info().frames, frames);
+  std::vector<float> chunk(4);
+  ASSERT_EQ(reader->read(chunk.data(), 4), 4);
+  EXPECT_EQ(chunk[0], 0.5f);
+  EXPECT_EQ(chunk[1], 0.0f);
+  reader.reset();
+  std::remove(path.c_str());
+}
+
+// WAV output that would pass 4 GiB becomes RF64: the file writer rewrites its header so (shown
+// here with the limit lowered, since the tests cannot write 4 GiB), and a stream, which cannot
+// rewrite it, announces RF64 from the length it is given.
+TEST(WavWriter, SwitchesToRf64PastTheLimit) {
+  const std::string path = tempPath("rf64.wav");
+  std::vector<float> samples(3000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 100) / 128.0f;
+  for (uint64_t limit : {uint64_t{2000}, qvhost::kPlainWavLimit}) {
+    std::string error;
+    auto writer = qvhost::openWavWriter(path, {"wav", "pcm16"}, 48000, 2, &error, {}, limit);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_TRUE(writer->write(samples.data(), 1500));
+    ASSERT_TRUE(writer->finish(&error)) << error;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    char magic[4] = {};
+    ASSERT_EQ(std::fread(magic, 4, 1, file), 1u);
+    std::fclose(file);
+    EXPECT_EQ(std::string(magic, 4), limit == 2000 ? "RF64" : "RIFF");
+    auto reader = qvhost::openWavReader(path, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->info().frames, 1500);
+    const std::vector<float> back = readAll(std::move(reader));
+    EXPECT_TRUE(back == samples);
+#if !defined(_WIN32)
+    SF_INFO info{};
+    SNDFILE* theirs = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(theirs, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 1500);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, limit == 2000 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+    sf_close(theirs);
+#endif
+  }
+  // A stream of five hours of 48 kHz stereo float: 6.9 GB, announced as such in its ds64.
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  qvhost::AudioWriteOptions options;
+  options.expectedFrames = int64_t{5} * 3600 * 48000;
+  std::string error;
+  auto writer = qvhost::openWavStreamWriter(stream, "stream", {"wav", "float"}, 48000, 2, &error, options);
+  ASSERT_NE(writer, nullptr) << error;
+  writer.reset();
+  std::fclose(stream);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  unsigned char header[44] = {};
+  ASSERT_EQ(std::fread(header, sizeof header, 1, file), 1u);
+  std::fclose(file);
+  auto at64 = [&](int offset) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | header[offset + i];
+    return v;
+  };
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "RF64");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 12, 4), "ds64");
+  const uint64_t dataBytes = static_cast<uint64_t>(options.expectedFrames) * 8;
+  EXPECT_EQ(at64(28), dataBytes);
+  EXPECT_EQ(at64(36), static_cast<uint64_t>(options.expectedFrames));
+  EXPECT_EQ(at64(20), dataBytes + 72);  // RIFF size: the 80-byte header less 8, and the data
+  std::remove(path.c_str());
+}
+
+// The channel layout and the texts go into the file and come back, through the project's code
+// and, on Linux, as libsndfile reads them.
+TEST(WavWriter, KeepsTheChannelMaskAndTexts) {
+  const std::string path = tempPath("layout.wav");
+  qvhost::AudioWriteOptions options;
+  options.channelMask = 0x33;  // front left and right, back left and right
+  options.tags = {{"title", "Quad test"}, {"artist", "qvhost"}, {"comment", "odd"}};
+  std::string error;
+  std::vector<float> samples(40, 0.25f);
+  auto writer = qvhost::openWavWriter(path, {"wav", "pcm24"}, 44100, 4, &error, options);
+  ASSERT_NE(writer, nullptr) << error;
+  ASSERT_TRUE(writer->write(samples.data(), 10));
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  auto reader = qvhost::openWavReader(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(reader->info().channelMask, 0x33u);
+  ASSERT_EQ(reader->info().tags.size(), 3u);
+  EXPECT_EQ(reader->info().tags[0].value, "Quad test");
+  EXPECT_EQ(reader->info().tags[2].name, "comment");
+  EXPECT_TRUE(readAll(std::move(reader)) == samples);
+#if !defined(_WIN32)
+  auto theirs = qvhost::openAudioReader(path, &error);
+  ASSERT_NE(theirs, nullptr) << error;
+  EXPECT_EQ(theirs->info().channelMask, 0x33u);
+  bool titled = false;
+  for (const qvhost::AudioTag& tag : theirs->info().tags) titled = titled || (tag.name == "title" && tag.value == "Quad test");
+  EXPECT_TRUE(titled);
+#endif
+  std::remove(path.c_str());
+}
+
+#if !defined(_WIN32)
+size_t openDescriptors() {
+  size_t count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+// The ways a child process can fail to start or be waited for: none leaks a descriptor, and a
+// wait the system cannot answer is a failure, never an exit status of 0.
+TEST(ChildProcess, ReportsFailuresAndKeepsNoDescriptors) {
+  const size_t before = openDescriptors();
+  qvhost::ChildProcess::Options options;
+  options.in = qvhost::ChildProcess::Stream::kPipe;
+  options.out = qvhost::ChildProcess::Stream::kPipe;
+  options.err = qvhost::ChildProcess::Stream::kFile;
+  options.errPath = "/nonexistent-directory/err.txt";
+  std::string error;
+  EXPECT_EQ(qvhost::ChildProcess::start({"/bin/true"}, options, &error), nullptr);
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_EQ(openDescriptors(), before);
+
+  // With SIGCHLD ignored the system reaps the child itself, and waitpid has nothing to answer.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  auto child = qvhost::ChildProcess::start({"/bin/true"}, {}, &error);
+  ASSERT_NE(child, nullptr) << error;
+  const qvhost::ChildProcess::Exit exit = child->wait(5000);
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_TRUE(exit.waitFailed);
+  EXPECT_FALSE(exit.succeeded());
+  EXPECT_NE(exit.describe().find("No child processes"), std::string::npos) << exit.describe();
+  child.reset();
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// A forked call answers through its pipe; one that hangs is killed at its timeout.
+TEST(ChildProcess, CallsAnswerOrTimeOut) {
+  std::string error;
+  auto answering = qvhost::ChildProcess::call(
+      [](int fd) { return write(fd, "42", 2) == 2 ? 3 : 1; }, {}, &error);
+  ASSERT_NE(answering, nullptr) << error;
+  std::string text;
+  EXPECT_TRUE(answering->readToEnd(&text, 10000));
+  EXPECT_EQ(text, "42");
+  const qvhost::ChildProcess::Exit answered = answering->wait(10000);
+  EXPECT_EQ(answered.code, 3);
+  EXPECT_FALSE(answered.timedOut);
+
+  auto hanging = qvhost::ChildProcess::call([](int) { for (;;) pause(); return 0; }, {}, &error);
+  ASSERT_NE(hanging, nullptr) << error;
+  text.clear();
+  EXPECT_FALSE(hanging->readToEnd(&text, 200));
+  const qvhost::ChildProcess::Exit killed = hanging->wait(0);
+  EXPECT_TRUE(killed.timedOut);
+  EXPECT_NE(killed.describe().find("timed out"), std::string::npos);
+}
+#endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,11 +19,27 @@ struct AudioFormat {
   std::string describe() const { return container + ":" + encoding; }
 };
 
+// A text the file carries ("title", "artist", "comment", ...), in the file's own order.
+struct AudioTag {
+  std::string name;
+  std::string value;
+};
+
 struct AudioFileInfo {
   double sampleRate = 0;
   int32_t channels = 0;
   int64_t frames = 0;
   AudioFormat format;
+  uint32_t channelMask = 0;       // speaker positions (the WAV extensible format's bits), 0: none
+  std::vector<AudioTag> tags;
+  std::vector<std::string> warnings;  // what the reader found odd but could read past
+};
+
+// What a writer is told beyond the format.
+struct AudioWriteOptions {
+  int64_t expectedFrames = -1;  // -1: not known in advance (a stream needs it)
+  uint32_t channelMask = 0;
+  std::vector<AudioTag> tags;
 };
 
 class AudioReader {
@@ -44,11 +61,21 @@ class AudioWriter {
   virtual bool finish(std::string* error) = 0;
 };
 
-// Null, with a one-line message naming the file, when it cannot be opened or read.
+// Null, with a one-line message naming the file, when it cannot be opened or read, or when its
+// header declares more audio than the file holds.
 std::unique_ptr<AudioReader> openAudioReader(const std::string& path, std::string* error);
+// A file written in place; null with the reason if the format cannot hold the audio (a WAV over
+// 4 GiB becomes RF64; containers with 32-bit sizes and no such form are refused before writing).
 std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const AudioFormat& format,
                                              double sampleRate, int32_t channels,
-                                             std::string* error);
+                                             std::string* error,
+                                             const AudioWriteOptions& options = {});
+// A stream that cannot seek back (a pipe, a FIFO, a device, standard output): WAV only, whose
+// header is written first from `options.expectedFrames`, which the writer then holds to.
+std::unique_ptr<AudioWriter> openAudioStreamWriter(std::FILE* stream, const std::string& name,
+                                                   const AudioFormat& format, double sampleRate,
+                                                   int32_t channels, std::string* error,
+                                                   const AudioWriteOptions& options);
 
 // The output format for a --format text ("CONTAINER", "ENCODING" or "CONTAINER:ENCODING"),
 // starting from the input's. False, with a message naming the text, if this build cannot write it.
@@ -62,6 +89,8 @@ int32_t pcmBits(const std::string& encoding);
 // A float sample as a PCM integer of `bits` bits: rounded to nearest, clipped to the range, NaN
 // as 0. Shared by every writer so that both builds store the same integers.
 int32_t quantisePcm(float sample, int32_t bits);
+// Whether quantisePcm clips the sample: beyond the largest integer after rounding, or infinite.
+bool pcmClips(float sample, int32_t bits);
 // A PCM integer of `bits` bits as a float: the value divided by 2^(bits-1).
 float pcmToFloat(int32_t value, int32_t bits);
 

@@ -3,10 +3,13 @@
 // PCM file goes through unchanged and both builds store the same samples.
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/wav_file.h"
 
 namespace qvhost {
 
@@ -29,6 +32,54 @@ constexpr Named kEncodings[] = {
     {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS}, {"opus", SF_FORMAT_OPUS},
     {"ulaw", SF_FORMAT_ULAW},    {"alaw", SF_FORMAT_ALAW},
 };
+
+constexpr Named kTags[] = {
+    {"title", SF_STR_TITLE},   {"copyright", SF_STR_COPYRIGHT}, {"software", SF_STR_SOFTWARE},
+    {"artist", SF_STR_ARTIST}, {"comment", SF_STR_COMMENT},     {"date", SF_STR_DATE},
+    {"album", SF_STR_ALBUM},   {"license", SF_STR_LICENSE},     {"tracknumber", SF_STR_TRACKNUMBER},
+    {"genre", SF_STR_GENRE},
+};
+
+// libsndfile's channel positions in the order of the WAV channel mask's bits.
+constexpr int kMaskPositions[] = {
+    SF_CHANNEL_MAP_FRONT_LEFT,   SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
+    SF_CHANNEL_MAP_LFE,          SF_CHANNEL_MAP_REAR_LEFT,   SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,  SF_CHANNEL_MAP_SIDE_LEFT,   SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_TOP_CENTER,   SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_CENTER,
+    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+};
+
+// The mask of a channel map whose positions all have a bit, in rising order; 0 otherwise.
+uint32_t maskOfMap(const std::vector<int>& map) {
+  uint32_t mask = 0;
+  int lastBit = -1;
+  for (int position : map) {
+    int bit = -1;
+    for (int b = 0; b < static_cast<int>(sizeof kMaskPositions / sizeof kMaskPositions[0]); ++b) {
+      if (kMaskPositions[b] == position) bit = b;
+    }
+    if (bit <= lastBit) return 0;
+    mask |= 1u << bit;
+    lastBit = bit;
+  }
+  return mask;
+}
+
+std::vector<int> mapOfMask(uint32_t mask) {
+  std::vector<int> map;
+  for (int b = 0; b < static_cast<int>(sizeof kMaskPositions / sizeof kMaskPositions[0]); ++b) {
+    if ((mask & (1u << b)) != 0) map.push_back(kMaskPositions[b]);
+  }
+  return map;
+}
+
+// Containers whose sizes are 32-bit, with no 64-bit form libsndfile writes for them.
+bool has32BitSizes(int container) {
+  return container == SF_FORMAT_AIFF || container == SF_FORMAT_AU || container == SF_FORMAT_WAV ||
+         container == SF_FORMAT_WAVEX;
+}
 
 template <size_t N>
 const char* nameOf(const Named (&table)[N], int code) {
@@ -67,8 +118,17 @@ class SndfileReader final : public AudioReader {
     info_.format.container = container != nullptr ? container : "other";
     info_.format.encoding = encoding != nullptr ? encoding : "other";
     bits_ = pcmBits(info_.format.encoding);
+    for (const Named& tag : kTags) {
+      if (const char* value = sf_get_string(file_, tag.code)) info_.tags.push_back({tag.name, value});
+    }
+    std::vector<int> map(static_cast<size_t>(info_.channels));
+    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+      info_.channelMask = maskOfMap(map);
+    }
   }
   ~SndfileReader() override { sf_close(file_); }
+  void setChannelMask(uint32_t mask) { info_.channelMask = mask; }
 
   int64_t read(float* interleaved, int64_t frames) override {
     if (bits_ == 0) return sf_readf_float(file_, interleaved, frames);
@@ -97,20 +157,26 @@ class SndfileWriter final : public AudioWriter {
   }
 
   bool write(const float* interleaved, int64_t frames) override {
-    if (bits_ == 0) return sf_writef_float(file_, interleaved, frames) == frames;
+    if (bits_ == 0) return sf_writef_float(file_, interleaved, frames) == frames || remember();
     words_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_));
     for (size_t i = 0; i < words_.size(); ++i) {
       words_[i] = static_cast<int>(static_cast<uint32_t>(quantisePcm(interleaved[i], bits_))
                                    << (32 - bits_));
     }
-    return sf_writef_int(file_, words_.data(), frames) == frames;
+    return sf_writef_int(file_, words_.data(), frames) == frames || remember();
   }
 
   bool finish(std::string* error) override {
     const int result = sf_close(file_);
     file_ = nullptr;
-    if (result != 0) *error = "cannot write '" + path_ + "': " + sf_error_number(result);
-    return result == 0;
+    if (errno_ != 0 || result != 0) {
+      // libsndfile's own text for a failed write is "Unspecified internal error": the system's
+      // reason, kept when the write failed, says more.
+      *error = "cannot write '" + path_ + "': " +
+               (errno_ != 0 ? errnoText(errno_) : std::string(sf_error_number(result)));
+      return false;
+    }
+    return true;
   }
 
  private:
@@ -118,8 +184,40 @@ class SndfileWriter final : public AudioWriter {
   std::string path_;
   int32_t bits_;
   int32_t channels_;
+  int errno_ = 0;
   std::vector<int> words_;
+
+  bool remember() {
+    errno_ = errno != 0 ? errno : EIO;
+    return false;
+  }
 };
+
+// A WAV file's declared length against what the file holds: libsndfile reads what is there
+// without a word, so the project's own parser looks at the chunks first. It also answers the
+// channel mask, which libsndfile does not report for every file that has one.
+bool checkWavLength(const std::string& path, uint32_t* channelMask, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return true;
+  WavLayout layout;
+  std::string why;
+  const int64_t size = fileSizeOf(file);
+  const bool parsed = size >= 0 && readWavLayout(file, size, &layout, &why);
+  std::fclose(file);
+  if (!parsed) {
+    *error = "'" + path + "': " + why;
+    return false;
+  }
+  *channelMask = layout.channelMask;
+  if (layout.declaredBytes > layout.availableBytes && !layout.encoding.empty() && layout.channels > 0) {
+    const int64_t frameBytes = static_cast<int64_t>(layout.channels) * (layout.bits / 8);
+    *error = "'" + path + "': the file is cut short: its header declares " +
+             std::to_string(layout.declaredBytes / frameBytes) + " frames, it holds " +
+             std::to_string(layout.availableBytes / frameBytes);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -130,12 +228,22 @@ std::unique_ptr<AudioReader> openAudioReader(const std::string& path, std::strin
     *error = "cannot read '" + path + "' as audio: " + sf_strerror(nullptr);
     return nullptr;
   }
-  return std::make_unique<SndfileReader>(file, info);
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  uint32_t channelMask = 0;
+  if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) &&
+      !checkWavLength(path, &channelMask, error)) {
+    sf_close(file);
+    return nullptr;
+  }
+  auto reader = std::make_unique<SndfileReader>(file, info);
+  if (channelMask != 0) reader->setChannelMask(channelMask);
+  return reader;
 }
 
 std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const AudioFormat& format,
                                              double sampleRate, int32_t channels,
-                                             std::string* error) {
+                                             std::string* error,
+                                             const AudioWriteOptions& options) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = channels;
@@ -144,6 +252,23 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
     *error = "cannot write " + format.describe() + " with " + std::to_string(channels) +
              " channels at " + std::to_string(info.samplerate) + " Hz";
     return nullptr;
+  }
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  const int bytesPerSample = pcmBits(format.encoding) > 0 ? pcmBits(format.encoding) / 8
+                             : format.encoding == "double" ? 8 : 4;
+  const uint64_t expectedBytes = options.expectedFrames < 0 ? 0 :
+      static_cast<uint64_t>(options.expectedFrames) * static_cast<uint64_t>(channels) *
+      static_cast<uint64_t>(bytesPerSample);
+  if (has32BitSizes(container) && expectedBytes > kPlainWavLimit - 4096) {
+    *error = "cannot write '" + path + "': " + std::to_string(expectedBytes) + " bytes of audio do "
+             "not fit a " + format.container + " file (4 GiB at most); choose wav, rf64, w64, caf or flac";
+    return nullptr;
+  }
+  // WAV in the encodings the project's own code writes goes through it, as in the Windows
+  // build: the same bytes from both builds, RF64 past 4 GiB, and streams.
+  if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) &&
+      wavCanWrite(format.encoding)) {
+    return openWavWriter(path, format, sampleRate, channels, error, options);
   }
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) {
@@ -154,6 +279,15 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   // no PEAK chunk, whose time stamp would make two renders of the same audio differ.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  std::vector<int> map = mapOfMask(options.channelMask);
+  if (!map.empty() && static_cast<int32_t>(map.size()) == channels) {
+    sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
+  }
+  for (const AudioTag& tag : options.tags) {
+    for (const Named& known : kTags) {
+      if (tag.name == known.name) sf_set_string(file, known.code, tag.value.c_str());
+    }
+  }
   return std::make_unique<SndfileWriter>(file, path, pcmBits(format.encoding), channels);
 }
 

@@ -10,8 +10,9 @@ std::unique_ptr<AudioReader> openAudioReader(const std::string& path, std::strin
 
 std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const AudioFormat& format,
                                              double sampleRate, int32_t channels,
-                                             std::string* error) {
-  return openWavWriter(path, format, sampleRate, channels, error);
+                                             std::string* error,
+                                             const AudioWriteOptions& options) {
+  return openWavWriter(path, format, sampleRate, channels, error, options);
 }
 
 bool resolveOutputFormat(const std::string& text, const AudioFormat& input, AudioFormat* output,
@@ -20,12 +21,13 @@ bool resolveOutputFormat(const std::string& text, const AudioFormat& input, Audi
   const size_t colon = text.find(':');
   if (colon != std::string::npos) {
     chosen = AudioFormat{text.substr(0, colon), text.substr(colon + 1)};
-  } else if (text == "wav") {
-    chosen.container = "wav";
+  } else if (text == "wav" || text == "wavex" || text == "rf64") {
+    chosen.container = text;
   } else {
     chosen.encoding = text;
   }
-  if (chosen.container != "wav" || !wavCanWrite(chosen.encoding)) {
+  if ((chosen.container != "wav" && chosen.container != "wavex" && chosen.container != "rf64") ||
+      !wavCanWrite(chosen.encoding)) {
     *error = "--format " + text + ": this build writes only " + supportedFormatsText();
     return false;
   }
@@ -34,7 +36,7 @@ bool resolveOutputFormat(const std::string& text, const AudioFormat& input, Audi
 }
 
 std::string supportedFormatsText() {
-  return "wav with pcm8, pcm16, pcm24, pcm32, float or double";
+  return "wav, wavex or rf64 with pcm8, pcm16, pcm24, pcm32, float or double";
 }
 
 }  // namespace qvhost

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hostlib/system_error.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,7 +23,9 @@ namespace qvhost {
 
 std::string ChildProcess::Exit::describe() const {
   char text[96];
-  if (timedOut) {
+  if (waitFailed) {
+    return "could not be waited for: " + reason;
+  } else if (timedOut) {
     std::snprintf(text, sizeof text, "timed out and was killed");
 #if defined(_WIN32)
   } else if (signalled) {
@@ -76,7 +81,8 @@ HANDLE openStream(ChildProcess::Stream kind, const std::string& path, bool forWr
                                   forWriting ? CREATE_ALWAYS : OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) {
-        *error = "cannot open '" + path + "' for a child process";
+        *error = "cannot open '" + std::string(name) + "' for a child process: " +
+                 windowsErrorText(GetLastError());
         return nullptr;
       }
       return handle;
@@ -123,7 +129,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
                                       nullptr, nullptr, &startup, &child->handles_->process);
   closeOwned();
   if (!started) {
-    *error = "cannot start '" + argv[0] + "' (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot start '" + argv[0] + "': " + windowsErrorText(GetLastError());
     return nullptr;
   }
   return child;
@@ -140,18 +146,26 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::write(const void*, size_t) { return false; }
 bool ChildProcess::read(void*, size_t) { return false; }
 void ChildProcess::closeInput() {}
+bool ChildProcess::readToEnd(std::string*, int) { return false; }
 
 ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
   if (finished_) return exit_;
   const DWORD waited = WaitForSingleObject(handles_->process.hProcess,
                                            timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-  if (waited != WAIT_OBJECT_0) {
+  if (waited == WAIT_FAILED) {
+    exit_.waitFailed = true;
+    exit_.reason = windowsErrorText(GetLastError());
+    TerminateProcess(handles_->process.hProcess, 1);
+  } else if (waited != WAIT_OBJECT_0) {
     TerminateProcess(handles_->process.hProcess, 1);
     WaitForSingleObject(handles_->process.hProcess, INFINITE);
     exit_.timedOut = true;
   } else {
     DWORD code = 0;
-    GetExitCodeProcess(handles_->process.hProcess, &code);
+    if (!GetExitCodeProcess(handles_->process.hProcess, &code)) {
+      exit_.waitFailed = true;
+      exit_.reason = windowsErrorText(GetLastError());
+    }
     exit_.code = static_cast<int>(code);
     // Exception codes carry the error severity in their top bits.
     exit_.signalled = (code & 0xC0000000u) == 0xC0000000u;
@@ -176,33 +190,90 @@ struct ChildProcess::Handles {
 
 namespace {
 
-int openFor(ChildProcess::Stream kind, const std::string& path, bool forWriting) {
-  if (kind == ChildProcess::Stream::kNull) return open("/dev/null", forWriting ? O_WRONLY : O_RDONLY);
-  if (kind != ChildProcess::Stream::kFile) return -1;
-  return forWriting ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                    : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A descriptor closed when it goes out of scope, unless released.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The descriptors a child's standard streams need, made before the fork; all close-on-exec in
+// the parent, so that no other child inherits them.
+struct ChildStreams {
+  Descriptor inRead, inWrite, outRead, outWrite, inFile, outFile, errFile;
+
+  bool open(const ChildProcess::Options& options, std::string* error) {
+    auto makePipe = [&](Descriptor* read, Descriptor* write) {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) {
+        *error = "cannot create a pipe: " + errnoText(errno);
+        return false;
+      }
+      read->reset(fds[0]);
+      write->reset(fds[1]);
+      // A pipe that holds a whole chunk of audio: fewer switches between the two processes.
+      // The system may grant less; the default then stays, which works too.
+      fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+      return true;
+    };
+    auto openFile = [&](ChildProcess::Stream kind, const std::string& path, bool forWriting,
+                        Descriptor* into) {
+      if (kind != ChildProcess::Stream::kFile && kind != ChildProcess::Stream::kNull) return true;
+      const std::string& name = kind == ChildProcess::Stream::kNull ? std::string("/dev/null") : path;
+      const int flags = (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_CLOEXEC;
+      into->reset(::open(name.c_str(), flags, 0600));
+      if (into->get() < 0) {
+        *error = "cannot open '" + name + "' for a child process: " + errnoText(errno);
+        return false;
+      }
+      return true;
+    };
+    return (options.in != ChildProcess::Stream::kPipe || makePipe(&inRead, &inWrite)) &&
+           (options.out != ChildProcess::Stream::kPipe || makePipe(&outRead, &outWrite)) &&
+           openFile(options.in, options.inPath, false, &inFile) &&
+           openFile(options.out, options.outPath, true, &outFile) &&
+           openFile(options.err, options.errPath, true, &errFile);
+  }
+
+  // In the child: dup2 clears close-on-exec on the copies, and only on them.
+  void connect() const {
+    if (inRead.get() >= 0) dup2(inRead.get(), 0);
+    if (inFile.get() >= 0) dup2(inFile.get(), 0);
+    if (outWrite.get() >= 0) dup2(outWrite.get(), 1);
+    if (outFile.get() >= 0) dup2(outFile.get(), 1);
+    if (errFile.get() >= 0) dup2(errFile.get(), 2);
+  }
+};
+
+int64_t nowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const Options& options, std::string* error) {
-  int inPipe[2] = {-1, -1};
-  int outPipe[2] = {-1, -1};
-  if ((options.in == Stream::kPipe && pipe2(inPipe, O_CLOEXEC) != 0) ||
-      (options.out == Stream::kPipe && pipe2(outPipe, O_CLOEXEC) != 0)) {
-    *error = std::string("cannot create a pipe: ") + std::strerror(errno);
-    return nullptr;
-  }
-  const int inFile = openFor(options.in, options.inPath, false);
-  const int outFile = openFor(options.out, options.outPath, true);
-  const int errFile = openFor(options.err, options.errPath, true);
-  if ((options.in == Stream::kFile && inFile < 0) || (options.out == Stream::kFile && outFile < 0) ||
-      (options.err == Stream::kFile && errFile < 0)) {
-    *error = "cannot open a file for a child process's standard streams";
-    return nullptr;
-  }
-  // A bridge that dies must show as a failed write, not end this process.
+  ChildStreams streams;
+  if (!streams.open(options, error)) return nullptr;
+  // A child that dies must show as a failed write, not end this process.
   if (options.in == Stream::kPipe) signal(SIGPIPE, SIG_IGN);
 
   std::vector<char*> args;
@@ -211,27 +282,53 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 
   const pid_t pid = fork();
   if (pid < 0) {
-    *error = std::string("cannot start a process: ") + std::strerror(errno);
+    *error = "cannot start a process: " + errnoText(errno);
     return nullptr;
   }
   if (pid == 0) {
-    if (options.in == Stream::kPipe) dup2(inPipe[0], 0);
-    if (inFile >= 0) dup2(inFile, 0);
-    if (options.out == Stream::kPipe) dup2(outPipe[1], 1);
-    if (outFile >= 0) dup2(outFile, 1);
-    if (errFile >= 0) dup2(errFile, 2);
+    streams.connect();
     execvp(args[0], args.data());
     std::fprintf(stderr, "cannot start '%s': %s\n", args[0], std::strerror(errno));
     _exit(127);
   }
-  for (int fd : {inPipe[0], outPipe[1], inFile, outFile, errFile}) {
-    if (fd >= 0) close(fd);
+  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  child->handles_ = std::make_unique<Handles>();
+  child->handles_->pid = pid;
+  child->handles_->toChild = streams.inWrite.release();
+  child->handles_->fromChild = streams.outRead.release();
+  return child;
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::call(const std::function<int(int resultFd)>& body,
+                                                 const Options& options, std::string* error) {
+  ChildStreams streams;
+  if (!streams.open(options, error)) return nullptr;
+  int result[2];
+  if (pipe2(result, O_CLOEXEC) != 0) {
+    *error = "cannot create a pipe: " + errnoText(errno);
+    return nullptr;
+  }
+  Descriptor resultRead(result[0]), resultWrite(result[1]);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *error = "cannot start a process: " + errnoText(errno);
+    return nullptr;
+  }
+  if (pid == 0) {
+    streams.connect();
+    resultRead.reset();
+    const int status = body(resultWrite.get());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->handles_ = std::make_unique<Handles>();
   child->handles_->pid = pid;
-  child->handles_->toChild = inPipe[1];
-  child->handles_->fromChild = outPipe[0];
+  child->handles_->toChild = streams.inWrite.release();
+  child->handles_->fromChild = resultRead.release();
   return child;
 }
 
@@ -266,6 +363,27 @@ bool ChildProcess::read(void* data, size_t bytes) {
   return true;
 }
 
+bool ChildProcess::readToEnd(std::string* text, int timeoutMs) {
+  const int64_t deadline = nowMs() + timeoutMs;
+  char chunk[4096];
+  for (;;) {
+    if (timeoutMs >= 0) {
+      const int64_t left = deadline - nowMs();
+      if (left <= 0) return false;
+      pollfd ready{handles_->fromChild, POLLIN, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(left));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0) return false;
+      if (polled == 0) return false;
+    }
+    const ssize_t got = ::read(handles_->fromChild, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text->append(chunk, static_cast<size_t>(got));
+  }
+}
+
 void ChildProcess::closeInput() {
   if (handles_->toChild >= 0) close(handles_->toChild);
   handles_->toChild = -1;
@@ -273,24 +391,27 @@ void ChildProcess::closeInput() {
 
 ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
   if (finished_) return exit_;
+  finished_ = true;
+  const int64_t deadline = nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   int status = 0;
-  int waitedMs = 0;
   for (;;) {
     const pid_t done = waitpid(handles_->pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
     if (done == handles_->pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (timeoutMs >= 0 && waitedMs >= timeoutMs) {
-      kill(handles_->pid, SIGKILL);
-      waitpid(handles_->pid, &status, 0);
-      exit_.timedOut = true;
-      finished_ = true;
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) {
+      exit_.waitFailed = true;
+      exit_.reason = errnoText(errno);
       return exit_;
     }
-    if (timeoutMs >= 0) {
-      const timespec pause{0, 5 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-      waitedMs += 5;
+    if (nowMs() >= deadline) {
+      kill(handles_->pid, SIGKILL);
+      while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      exit_.timedOut = true;
+      return exit_;
     }
+    const timespec pause{0, 2 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
   }
   if (WIFSIGNALED(status)) {
     exit_.signalled = true;
@@ -298,7 +419,6 @@ ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
   } else {
     exit_.code = WEXITSTATUS(status);
   }
-  finished_ = true;
   return exit_;
 }
 
@@ -314,6 +434,10 @@ int runProgram(const std::vector<std::string>& argv, std::string* error) {
   std::unique_ptr<ChildProcess> child = ChildProcess::start(argv, ChildProcess::Options{}, error);
   if (!child) return -1;
   const ChildProcess::Exit exit = child->wait();
+  if (exit.waitFailed) {
+    *error = "'" + argv[0] + "' " + exit.describe();
+    return -1;
+  }
   return exit.signalled ? 128 + (exit.code & 0x7F) : exit.code;
 }
 

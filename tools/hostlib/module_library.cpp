@@ -1,17 +1,23 @@
 #include "tools/hostlib/module_library.h"
 
+#include "tools/hostlib/child_process.h"
+#include "tools/hostlib/system_error.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #endif
 
 namespace qvhost {
 
 namespace {
+
+#if defined(_WIN32)
+constexpr char kPathSeparators[] = "\\/";
+#else
+constexpr char kPathSeparators[] = "/";
+#endif
 
 #if defined(_WIN32)
 void* openLibrary(const std::string& path, std::string* error) {
@@ -20,7 +26,7 @@ void* openLibrary(const std::string& path, std::string* error) {
   HMODULE handle = LoadLibraryA(path.c_str());
   SetErrorMode(previous);
   if (handle == nullptr && error != nullptr) {
-    *error = "cannot load '" + path + "' as a library (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot load '" + path + "' as a library: " + windowsErrorText(GetLastError());
   }
   return reinterpret_cast<void*>(handle);
 }
@@ -70,17 +76,8 @@ ModuleLibrary::~ModuleLibrary() {
 }
 
 std::string executableDirectory() {
-#if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  std::string path(buffer, length);
-  const size_t slash = path.find_last_of("\\/");
-#else
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-  const size_t slash = path.find_last_of('/');
-#endif
+  const std::string path = executablePath();
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 

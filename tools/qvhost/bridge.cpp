@@ -12,6 +12,10 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace qvhost {
@@ -40,6 +44,48 @@ int sendError(const std::string& message) {
   return 1;
 }
 
+// The crash frame, written with the system's own call: the handler may run in any state.
+void sendCrashFrame(uint32_t code) {
+  struct {
+    FrameHeader header;
+    bridge::BridgeCrash crash;
+  } frame{{bridge::kCrashed, sizeof(bridge::BridgeCrash)}, {blockInProgress(), code, 0}};
+#if defined(_WIN32)
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), &frame, sizeof frame, &written, nullptr);
+#else
+  const ssize_t written = ::write(1, &frame, sizeof frame);
+  (void)written;
+#endif
+}
+
+#if defined(_WIN32)
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  sendCrashFrame(code);
+  TerminateProcess(GetCurrentProcess(), code);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void installCrashReport() { SetUnhandledExceptionFilter(reportCrash); }
+#else
+extern "C" void reportCrash(int signalNumber) {
+  sendCrashFrame(static_cast<uint32_t>(signalNumber));
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void installCrashReport() {
+  for (int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS}) {
+    struct sigaction action {};
+    action.sa_handler = reportCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+#endif
+
 }  // namespace
 
 int runBridgeChild(const std::string& modulePath) {
@@ -47,6 +93,9 @@ int runBridgeChild(const std::string& modulePath) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  // Whole chunks per system call, not the few kilobytes stdio gives a pipe.
+  std::setvbuf(stdin, nullptr, _IOFBF, 1 << 20);
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
   FrameHeader header{};
   BridgeSetup setup{};
   if (!readExact(&header, sizeof header) || header.type != bridge::kSetup ||
@@ -60,13 +109,17 @@ int runBridgeChild(const std::string& modulePath) {
   settings.blockSize = setup.blockSize;
   settings.clipSource = setup.clipSource;
   settings.clipValue = setup.clipValue;
+  installCrashReport();
   std::unique_ptr<RenderJob> job;
   try {
     job = openLocalRenderJob(loadModule(modulePath), settings);
   } catch (const CommandFailure& failure) {
     return sendError(failure.what());
   }
-  if (!sendFrame(bridge::kReady, nullptr, 0)) return 1;
+  const ClipPinInfo clipPin = job->clipPin();
+  const bridge::BridgeReady ready{clipPin.present ? 1 : 0, clipPin.defaultValue,
+                                  clipPin.hasRange ? 1 : 0, clipPin.low, clipPin.high};
+  if (!sendFrame(bridge::kReady, &ready, sizeof ready)) return 1;
 
   std::vector<float> input, clip, output;
   for (;;) {
@@ -98,9 +151,9 @@ int runBridgeChild(const std::string& modulePath) {
 
 #if defined(_WIN32)
 
-std::unique_ptr<RenderJob> openBridgedRenderJob(const std::string& modulePath,
+std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
                                                 const RenderJobSettings&) {
-  throw CommandFailure("'" + modulePath + "' needs the processing bridge, which runs on Linux only");
+  throw CommandFailure("'" + command.back() + "' needs the processing bridge, which runs on Linux only");
 }
 
 #else
@@ -115,11 +168,22 @@ class BridgedRenderJob final : public RenderJob {
   // Waits for the child's answer to a request; its error text becomes the failure.
   std::vector<char> receive(uint32_t expected) {
     FrameHeader header{};
-    if (!child_->read(&header, sizeof header)) fail("the Windows build ended without an answer");
+    if (!child_->read(&header, sizeof header)) fail("the render process ended without an answer");
     std::vector<char> payload(header.bytes);
-    if (!child_->read(payload.data(), payload.size())) fail("the Windows build's answer was cut short");
+    if (!child_->read(payload.data(), payload.size())) fail("the render process's answer was cut short");
     if (header.type == bridge::kError) throw CommandFailure(std::string(payload.begin(), payload.end()));
-    if (header.type != expected) fail("the Windows build answered out of turn");
+    if (header.type == bridge::kCrashed && payload.size() == sizeof(bridge::BridgeCrash)) {
+      bridge::BridgeCrash crash{};
+      std::memcpy(&crash, payload.data(), sizeof crash);
+      child_->closeInput();
+      const ChildProcess::Exit exit = child_->wait(10000);
+      const int64_t first = crash.block * settings_.blockSize;
+      throw CommandFailure("the module crashed in block " + std::to_string(crash.block) +
+                           " (frames " + std::to_string(first) + " to " +
+                           std::to_string(first + settings_.blockSize - 1) + "); the render process " +
+                           exit.describe());
+    }
+    if (header.type != expected) fail("the render process answered out of turn");
     return payload;
   }
 
@@ -130,7 +194,7 @@ class BridgedRenderJob final : public RenderJob {
         !child_->write(second, secondBytes) || !child_->write(third, thirdBytes)) {
       // The child may have explained why before it went.
       receive(bridge::kOutput);
-      fail("the Windows build stopped reading");
+      fail("the render process stopped reading");
     }
   }
 
@@ -140,19 +204,32 @@ class BridgedRenderJob final : public RenderJob {
     send(bridge::kData, &frames, sizeof frames, input, bytes, withClip ? clip : nullptr,
          withClip ? bytes : 0);
     const std::vector<char> result = receive(bridge::kOutput);
-    if (result.size() != bytes) fail("the Windows build answered with the wrong length");
+    if (result.size() != bytes) fail("the render process answered with the wrong length");
     std::memcpy(output, result.data(), bytes);
+  }
+
+  ClipPinInfo clipPin() const override { return clipPin_; }
+
+  void takeReady(const std::vector<char>& payload) {
+    bridge::BridgeReady ready{};
+    if (payload.size() != sizeof ready) fail("the render process's setup answer is damaged");
+    std::memcpy(&ready, payload.data(), sizeof ready);
+    clipPin_.present = ready.clipPinPresent != 0;
+    clipPin_.defaultValue = ready.clipDefault;
+    clipPin_.hasRange = ready.clipHasRange != 0;
+    clipPin_.low = ready.clipLow;
+    clipPin_.high = ready.clipHigh;
   }
 
   RenderStats finish() override {
     send(bridge::kEnd, nullptr, 0);
     const std::vector<char> payload = receive(bridge::kStats);
     BridgeStats counts{};
-    if (payload.size() != sizeof counts) fail("the Windows build's counts are damaged");
+    if (payload.size() != sizeof counts) fail("the render process's counts are damaged");
     std::memcpy(&counts, payload.data(), sizeof counts);
     child_->closeInput();
     const ChildProcess::Exit exit = child_->wait(60000);
-    if (exit.timedOut || exit.signalled || exit.code != 0) fail("the Windows build " + exit.describe());
+    if (!exit.succeeded()) fail("the render process " + exit.describe());
     RenderStats stats;
     stats.frames = counts.frames;
     stats.blocksProcessed = counts.blocksProcessed;
@@ -170,16 +247,13 @@ class BridgedRenderJob final : public RenderJob {
 
   std::unique_ptr<ChildProcess> child_;
   RenderJobSettings settings_;
+  ClipPinInfo clipPin_;
 };
 
 }  // namespace
 
-std::unique_ptr<RenderJob> openBridgedRenderJob(const std::string& modulePath,
+std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
                                                 const RenderJobSettings& settings) {
-  requireReadable(modulePath);
-  std::vector<std::string> command = windowsBuildCommand();
-  command.push_back("bridge");
-  command.push_back(windowsPath(modulePath));
   ChildProcess::Options options;
   options.in = ChildProcess::Stream::kPipe;
   options.out = ChildProcess::Stream::kPipe;
@@ -190,7 +264,7 @@ std::unique_ptr<RenderJob> openBridgedRenderJob(const std::string& modulePath,
   const BridgeSetup setup{bridge::kMagic,        settings.channels,  settings.sampleRate,
                           settings.blockSize,    settings.clipSource, settings.clipValue};
   job->send(bridge::kSetup, &setup, sizeof setup);
-  job->receive(bridge::kReady);
+  job->takeReady(job->receive(bridge::kReady));
   return job;
 }
 

@@ -1,18 +1,21 @@
-// The processing bridge: the Linux build of qvhost renders through a Windows module by starting
-// the Windows build of itself under wine (`qvhost.exe bridge MODULE`) and streaming the audio
-// through its standard input and output.
+// The processing bridge: the Linux build of qvhost renders in a child process, which is its own
+// build (`qvhost bridge MODULE`) for a Linux module and the Windows build under wine
+// (`qvhost.exe bridge MODULE`) for a Windows one, and streams the audio through the child's
+// standard input and output. A module that crashes there is reported, not fatal.
 //
 // Protocol: frames of a header (type, payload bytes; 32-bit little-endian words) and a payload.
 //   parent -> child  kSetup (BridgeSetup), then kData (int32 frames, the input frames, then
 //                    the clip frames for kStream), ..., then kEnd
-//   child -> parent  kReady or kError (text) after kSetup; kOutput (the output frames) for each
-//                    kData; kStats (BridgeStats) after kEnd; kError whenever it must stop
+//   child -> parent  kReady (BridgeReady) or kError (text) after kSetup; kOutput (the output frames) for each
+//                    kData; kStats (BridgeStats) after kEnd; kError whenever it must stop;
+//                    kCrashed (BridgeCrash) from its crash handler, just before it dies
 // One request is answered before the next is sent, so neither side can block the other.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/qvhost/render_job.h"
 
@@ -22,7 +25,7 @@ namespace bridge {
 
 constexpr uint32_t kMagic = 0x31425651;  // "QVB1"
 enum FrameType : uint32_t {
-  kSetup = 1, kReady = 2, kData = 3, kOutput = 4, kEnd = 5, kStats = 6, kError = 7
+  kSetup = 1, kReady = 2, kData = 3, kOutput = 4, kEnd = 5, kStats = 6, kError = 7, kCrashed = 8
 };
 
 struct FrameHeader {
@@ -39,6 +42,14 @@ struct BridgeSetup {
   float clipValue;
 };
 
+struct BridgeReady {
+  int32_t clipPinPresent;
+  float clipDefault;
+  int32_t clipHasRange;
+  float clipLow;
+  float clipHigh;
+};
+
 struct BridgeStats {
   int64_t frames;
   int64_t blocksProcessed;
@@ -46,13 +57,21 @@ struct BridgeStats {
   int64_t nanSamples;
 };
 
-static_assert(sizeof(FrameHeader) == 8 && sizeof(BridgeSetup) == 24 && sizeof(BridgeStats) == 32,
+struct BridgeCrash {
+  int64_t block;  // index of the block in progress, from 0; -1 before the first
+  uint32_t code;  // the signal number (Linux) or exception code (Windows)
+  uint32_t reserved;
+};
+
+static_assert(sizeof(FrameHeader) == 8 && sizeof(BridgeSetup) == 24 && sizeof(BridgeStats) == 32 &&
+                  sizeof(BridgeCrash) == 16 && sizeof(BridgeReady) == 20,
               "the bridge's records are the same in both builds");
 
 }  // namespace bridge
 
-// The parent's side (Linux only); throws a CommandFailure if the bridge cannot start or fails.
-std::unique_ptr<RenderJob> openBridgedRenderJob(const std::string& modulePath,
+// The parent's side (Linux only): starts `command` (which ends in "bridge MODULE"); throws a
+// CommandFailure if the bridge cannot start or fails, naming the block a crash happened in.
+std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
                                                 const RenderJobSettings& settings);
 // The child's side: `qvhost bridge MODULE`, serving one render on standard input and output.
 int runBridgeChild(const std::string& modulePath);

@@ -1,21 +1,45 @@
-// qvhost bridge: the Windows build's side of the processing bridge (bridge.h). Not for users.
-#include <cstdio>
+// The commands no user types: `bridge`, the child's side of the processing bridge (bridge.h),
+// and `forwarded`, the Windows build's entry for a command line handed over by the Linux build
+// (forwarding.h). Neither has a description, so neither is listed in the help.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "tools/qvhost/bridge.h"
-#include "tools/qvhost/cli.h"
+#include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/forwarding.h"
 
 namespace qvhost {
 
-int runBridge(const Args& args) {
-  const ParsedArgs parsed(args, {}, {});
-  if (parsed.help()) {
-    std::puts("usage: qvhost bridge MODULE\n\nServes one render for the Linux build of qvhost on "
-              "standard input and output (started by qvhost render; not for direct use).");
-    return 0;
-  }
-  parsed.expectPositionals(1, "qvhost bridge MODULE");
-  return runBridgeChild(parsed.positionals()[0]);
+namespace {
+
+struct ForwardedPaths {
+  std::string module, moduleAs, out, outAs;
+};
+
+}  // namespace
+
+void addInternalCommands(CLI::App& app, int* status) {
+  auto module = std::make_shared<std::string>();
+  CLI::App* bridge = app.add_subcommand("bridge", "")->group("");
+  bridge->add_option("MODULE", *module)->required();
+  bridge->callback([module, status] { *status = runBridgeChild(*module); });
+
+  auto paths = std::make_shared<ForwardedPaths>();
+  CLI::App* forwarded = app.add_subcommand("forwarded", "")->group("");
+  forwarded->add_option("--module", paths->module)->required();
+  forwarded->add_option("--module-as", paths->moduleAs)->required();
+  forwarded->add_option("--out", paths->out);
+  forwarded->add_option("--out-as", paths->outAs);
+  forwarded->prefix_command();  // the first positional and all after it are the command line
+  forwarded->callback([forwarded, paths, status] {
+    showPathAs(paths->module, paths->moduleAs);
+    if (!paths->out.empty()) showPathAs(paths->out, paths->outAs);
+    *status = runCommandLine(forwarded->remaining());
+  });
 }
 
 }  // namespace qvhost

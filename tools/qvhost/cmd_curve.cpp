@@ -1,13 +1,19 @@
 // qvhost curve: the module's transfer curve, measured by running the module itself over an
 // input ramp once per clip factor, drawn as an SVG plot.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/system_error.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/render_job.h"
@@ -17,8 +23,15 @@ namespace qvhost {
 
 namespace {
 
-constexpr char kUsage[] = "qvhost curve MODULE [--k LIST] [--range X] [--points N] OUT.svg";
 constexpr char kDefaultK[] = "0.5,1,2,4,8";
+
+struct CurveOptions {
+  std::string module;
+  std::string out;
+  std::string factors = kDefaultK;
+  std::string range = "4";
+  std::string points = "1601";
+};
 
 std::vector<double> parseList(const std::string& text) {
   std::vector<double> values;
@@ -37,42 +50,24 @@ std::string moduleName(const ModuleLibrary& library) {
   return description.name;
 }
 
-}  // namespace
-
-int runCurve(const Args& args) {
-  const ParsedArgs parsed(args, {"--k", "--range", "--points", "--display-out"}, {});
-  if (parsed.help()) {
-    std::printf("usage: %s\n\n"
-                "Runs MODULE over an input ramp from -X to X once for each clip factor, and plots\n"
-                "output against input as an SVG file with axes, ticks, labels and a legend.\n\n"
-                "  --k LIST     comma-separated clip factors (default %s)\n"
-                "  --range X    input ramp from -X to X (default 4)\n"
-                "  --points N   points on the ramp (default 1601)\n",
-                kUsage, kDefaultK);
-    return 0;
-  }
-  parsed.expectPositionals(2, kUsage);
-  const std::string& modulePath = parsed.positionals()[0];
-  const std::string& outPath = parsed.positionals()[1];
-  const std::vector<double> factors = parseList(parsed.value("--k", kDefaultK));
-  const double range = parsed.has("--range") ? parseFiniteNumber(parsed.value("--range"), "range") : 4.0;
-  if (range <= 0) throw usageError("range '" + parsed.value("--range") + "' is not positive");
-  const int32_t points = parsed.has("--points")
-                             ? parsePositiveInteger(parsed.value("--points"), "point count", 1 << 20)
-                             : 1601;
-  if (points < 2) throw usageError("point count '" + parsed.value("--points") + "' is below 2");
-  if (sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
-
-  if (needsWindowsBuild(modulePath)) {
-    return runWindowsBuild({"curve", windowsPath(modulePath), "--k", parsed.value("--k", kDefaultK),
-                            "--range", parsed.value("--range", "4"), "--points",
-                            std::to_string(points), windowsPath(outPath), "--display-out", outPath});
-  }
+int runCurve(const CurveOptions& options) {
+  const std::string& modulePath = options.module;
+  const std::string& outPath = options.out;
+  const std::vector<double> factors = parseList(options.factors);
+  const double range = parseFiniteNumber(options.range, "range");
+  if (range <= 0) throw usageError("range '" + options.range + "' is not positive");
+  const int32_t points = parsePositiveInteger(options.points, "point count", 1 << 20);
+  if (points < 2) throw usageError("point count '" + options.points + "' is below 2");
+  if (outPath != "-" && sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
+  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, outPath);
   std::unique_ptr<ModuleLibrary> probe = loadModule(modulePath);
   Plot plot;
   plot.title = moduleName(*probe) + " transfer curve, measured";
   plot.xLabel = "input sample";
   plot.yLabel = "output sample";
+  plot.references = {{"full scale (+1)", -range, 1.0, range, 1.0, true},
+                     {"full scale (-1)", -range, -1.0, range, -1.0, true},
+                     {"unity gain (out = in)", -range, -range, range, range, false}};
   probe.reset();
 
   std::vector<float> ramp(static_cast<size_t>(points)), output(static_cast<size_t>(points));
@@ -97,16 +92,42 @@ int runCurve(const Args& args) {
     plot.series.push_back(series);
   }
 
-  TempOutput temp(outPath);
-  std::FILE* file = std::fopen(temp.path().c_str(), "wb");
-  if (file == nullptr) throw CommandFailure("cannot create '" + outPath + "'");
+  OutputDestination destination(outPath);
   const std::string svg = renderSvg(plot);
-  const bool written = std::fwrite(svg.data(), svg.size(), 1, file) == 1;
-  if (std::fclose(file) != 0 || !written) throw CommandFailure("cannot write '" + outPath + "'");
-  temp.commit();
-  std::printf("wrote '%s': %zu curves over [-%g, %g]\n", parsed.value("--display-out", outPath).c_str(),
-              factors.size(), range, range);
+  if (destination.isStream()) {
+    if (std::fwrite(svg.data(), svg.size(), 1, destination.stream()) != 1) {
+      throw CommandFailure("cannot write '" + outPath + "': " + errnoText(errno));
+    }
+  } else {
+    std::FILE* file = std::fopen(destination.filePath().c_str(), "wb");
+    if (file == nullptr) throw CommandFailure("cannot create '" + outPath + "': " + errnoText(errno));
+    const bool written = std::fwrite(svg.data(), svg.size(), 1, file) == 1;
+    const int reason = errno;
+    if (std::fclose(file) != 0 || !written) {
+      throw CommandFailure("cannot write '" + outPath + "': " + errnoText(written ? errno : reason));
+    }
+  }
+  destination.commit();
+  std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %zu curve%s over [-%g, %g]\n",
+               shownPath(outPath).c_str(), factors.size(), factors.size() == 1 ? "" : "s", range, range);
   return 0;
+}
+
+}  // namespace
+
+void addCurveCommand(CLI::App& app, int* status) {
+  auto options = std::make_shared<CurveOptions>();
+  CLI::App* command = app.add_subcommand("curve", "the measured transfer curve as an SVG plot");
+  command->footer(
+      "Runs MODULE over an input ramp from -X to X once for each clip factor, and plots output\n"
+      "against input as an SVG file with axes, ticks, labels, a legend, and reference lines at\n"
+      "full scale and at unity gain. OUT may be - (standard output).");
+  command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
+  command->add_option("OUT", options->out, "the SVG file to write (- for standard output)")->type_name("")->required();
+  command->add_option("-k,--k", options->factors, "comma-separated clip factors")->type_name("LIST")->capture_default_str();
+  command->add_option("-r,--range", options->range, "input ramp from -X to X")->type_name("X")->capture_default_str();
+  command->add_option("-n,--points", options->points, "points on the ramp")->type_name("N")->capture_default_str();
+  command->callback([options, status] { *status = runCurve(*options); });
 }
 
 }  // namespace qvhost

@@ -1,6 +1,9 @@
 // qvhost info: what a module says about itself, as a table or as JSON.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,22 +12,17 @@
 #include "tools/hostlib/version_resource.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
 
 namespace qvhost {
 
 namespace {
 
-constexpr char kUsage[] = "qvhost info MODULE [--json]";
-constexpr char kHelp[] =
-    "usage: qvhost info MODULE [--json]\n"
-    "\n"
-    "Loads MODULE through its two exports and prints its name, identifier, credit text, layer\n"
-    "version and every declared pin (name, direction, data type, default, extra text, flags),\n"
-    "and the file's version resource when it has one.\n"
-    "A Windows module on Linux is described by the Windows build of qvhost under wine.\n"
-    "\n"
-    "  --json   print one JSON object instead of the table\n";
+struct InfoOptions {
+  std::string module;
+  bool json = false;
+};
 
 struct PinInfo {
   int32_t index;
@@ -142,21 +140,9 @@ void printJson(const std::string& path, const ModuleDescription& description,
   std::printf("\n]}\n");
 }
 
-}  // namespace
-
-int runInfo(const Args& args) {
-  const ParsedArgs parsed(args, {"--display-module"}, {"--json"});
-  if (parsed.help()) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  parsed.expectPositionals(1, kUsage);
-  const std::string& path = parsed.positionals()[0];
-  if (needsWindowsBuild(path)) {
-    Args forwarded = {"info", windowsPath(path), "--display-module", path};
-    if (parsed.has("--json")) forwarded.push_back("--json");
-    return runWindowsBuild(forwarded);
-  }
+int runInfo(const InfoOptions& options) {
+  const std::string& path = options.module;
+  if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
   std::unique_ptr<ModuleLibrary> library = loadModule(path);
 
   ModuleDescription description{};
@@ -175,12 +161,26 @@ int runInfo(const Args& args) {
       pins.push_back(pin);
     }
   }
-  // The Windows build, run for the Linux one, shows the path as the user gave it.
-  const std::string shown = parsed.value("--display-module", path);
+  const std::string shown = shownPath(path);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
-  if (parsed.has("--json")) printJson(shown, description, pins, version);
+  if (options.json) printJson(shown, description, pins, version);
   else printTable(shown, description, pins, version);
   return 0;
+}
+
+}  // namespace
+
+void addInfoCommand(CLI::App& app, int* status) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* command = app.add_subcommand("info", "what a module declares: name, identifier, credit, pins");
+  command->footer(
+      "Loads MODULE through its two exports and prints its name, identifier, credit text, layer\n"
+      "version and every declared pin (name, direction, data type, default, extra text, flags),\n"
+      "and the file's version resource when it has one.\n"
+      "A Windows module on Linux is described by the Windows build of qvhost under wine.");
+  command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
+  command->add_flag("-j,--json", options->json, "print one JSON object instead of the table");
+  command->callback([options, status] { *status = runInfo(*options); });
 }
 
 }  // namespace qvhost

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
 #include "tools/hostlib/audio_file.h"
+#include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/output_file.h"
@@ -15,7 +20,12 @@ namespace qvhost {
 
 namespace {
 
-constexpr char kUsage[] = "qvhost signal OUT.wav [--seconds S] [--rate R] [--format F]";
+struct SignalOptions {
+  std::string out;
+  std::string seconds = "12";
+  std::string rate = "48000";
+  std::string format;
+};
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kBeat = 0.5;       // seconds per note
 constexpr double kLoop = 12.0;      // the piece's length; longer signals repeat it
@@ -77,38 +87,18 @@ void sampleAt(const std::vector<Note>& notes, double time, double* left, double*
   }
 }
 
-}  // namespace
-
-int runSignal(const Args& args) {
-  const ParsedArgs parsed(args, {"--seconds", "--rate", "--format"}, {});
-  if (parsed.help()) {
-    std::printf("usage: %s\n\n"
-                "Writes the project's test signal: stereo, plucked notes over a bass with chords,\n"
-                "with stretches of exact silence (0.0-0.5 s, 4.5-5.5 s, 10.5-12 s) and of a held\n"
-                "constant level (5.5-6.5 s), so that a render exercises the module's sleep.\n"
-                "Longer signals repeat the 12-second piece.\n\n"
-                "  --seconds S   length (default 12)\n"
-                "  --rate R      sample rate in Hz (default 48000)\n"
-                "  --format F    default wav:pcm24 (%s)\n",
-                kUsage, supportedFormatsText().c_str());
-    return 0;
-  }
-  parsed.expectPositionals(1, kUsage);
-  const std::string& outPath = parsed.positionals()[0];
-  const double seconds = parsed.has("--seconds") ? parseFiniteNumber(parsed.value("--seconds"), "length") : kLoop;
-  if (seconds <= 0 || seconds > 3600) throw usageError("length '" + parsed.value("--seconds") + "' is not between 0 and 3600 s");
-  const int32_t rate = parsed.has("--rate") ? parsePositiveInteger(parsed.value("--rate"), "sample rate", 768000) : 48000;
-  AudioFormat format{"wav", "pcm24"};
-  std::string error;
-  if (parsed.has("--format") && !resolveOutputFormat(parsed.value("--format"), format, &format, &error)) {
-    throw usageError(error);
-  }
-
-  TempOutput temp(outPath);
-  std::unique_ptr<AudioWriter> writer = openAudioWriter(temp.path(), format, rate, 2, &error);
-  if (!writer) throw CommandFailure(error);
-  const std::vector<Note> notes = score();
+int runSignal(const SignalOptions& opts) {
+  const std::string& outPath = opts.out;
+  const double seconds = parseFiniteNumber(opts.seconds, "length");
+  if (seconds <= 0 || seconds > 3600) throw usageError("length '" + opts.seconds + "' is not between 0 and 3600 s");
+  const int32_t rate = parsePositiveInteger(opts.rate, "sample rate", 768000);
+  const AudioFormat format = chooseOutputFormat(outPath, AudioFormat{"wav", "pcm24"}, opts.format);
   const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
+  OutputDestination destination(outPath);
+  AudioWriteOptions options;
+  options.expectedFrames = frames;
+  std::unique_ptr<AudioWriter> writer = openAudioOutput(destination, format, rate, 2, options);
+  const std::vector<Note> notes = score();
   std::vector<float> block;
   for (int64_t start = 0; start < frames; start += 4096) {
     const int64_t count = frames - start < 4096 ? frames - start : 4096;
@@ -119,13 +109,36 @@ int runSignal(const Args& args) {
       block[static_cast<size_t>(2 * i)] = static_cast<float>(left);
       block[static_cast<size_t>(2 * i + 1)] = static_cast<float>(right);
     }
-    if (!writer->write(block.data(), count)) throw CommandFailure("cannot write '" + outPath + "'");
+    if (!writer->write(block.data(), count)) {
+      std::string reason;
+      writer->finish(&reason);
+      throw CommandFailure(reason);
+    }
   }
+  std::string error;
   if (!writer->finish(&error)) throw CommandFailure(error);
-  temp.commit();
-  std::printf("wrote '%s': %lld frames, 2 channels, %d Hz, %s\n", outPath.c_str(),
+  destination.commit();
+  std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %lld frames, 2 channels, %d Hz, %s\n", outPath.c_str(),
               static_cast<long long>(frames), rate, format.describe().c_str());
   return 0;
+}
+
+}  // namespace
+
+void addSignalCommand(CLI::App& app, int* status) {
+  auto options = std::make_shared<SignalOptions>();
+  CLI::App* command = app.add_subcommand("signal", "the project's test signal");
+  command->footer(
+      "Writes the project's test signal: stereo, plucked notes over a bass with chords, with\n"
+      "stretches of exact silence (0.0-0.5 s, 4.5-5.5 s, 10.5-12 s) and of a held constant level\n"
+      "(5.5-6.5 s), so that a render exercises the module's sleep. Longer signals repeat the\n"
+      "12-second piece. OUT may be - (standard output, WAV).\nFormats: " + supportedFormatsText());
+  command->add_option("OUT", options->out, "the audio file to write (- for standard output)")->type_name("")->required();
+  command->add_option("-s,--seconds", options->seconds, "length in seconds")->type_name("S")->capture_default_str();
+  command->add_option("-r,--rate", options->rate, "sample rate in Hz")->type_name("R")->capture_default_str();
+  command->add_option("-f,--format", options->format,
+                      "CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else wav:pcm24)")->type_name("F");
+  command->callback([options, status] { *status = runSignal(*options); });
 }
 
 }  // namespace qvhost

@@ -1,8 +1,10 @@
 // qvhost validate: runs every check of validate_checks.cpp against a module and reports one
 // line per check. Each check runs in a child process of its own, so that a module that crashes
 // or hangs fails that check instead of ending the report.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,35 +12,33 @@
 #include "tools/hostlib/child_process.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
+#include "tools/qvhost/private_temp_dir.h"
 #include "tools/qvhost/validate_checks.h"
-
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace qvhost {
 
 namespace {
 
-constexpr char kUsage[] = "qvhost validate MODULE [--check NAME] [--list] [--in-process] [--seed N] [--timeout S]";
 constexpr char kChildMarker[] = "qvhost-check-result ";
+// Every check takes well under a second on the module; the limit leaves room for slow machines,
+// sanitizers and wine's start-up, while a module that hangs in every check still ends in minutes.
+constexpr int kDefaultTimeoutSeconds = 30;
 
-std::string helpText() {
-  std::string text = std::string("usage: ") + kUsage +
-                     "\n\nRuns a validation suite against MODULE through its exports and prints one line per\n"
-                     "check (PASS or FAIL with the detail), then a summary. The exit status is 1 if any\n"
-                     "check failed. Every check runs in a child process: a crash or a hang is reported as\n"
-                     "that check's failure.\n\n"
-                     "  --check NAME   run only this check (may be given as a comma-separated list)\n"
-                     "  --list         list the checks and exit\n"
-                     "  --in-process   run the checks in this process (faster; a crash ends the run)\n"
-                     "  --seed N       seed of the random stimuli (default 1)\n"
-                     "  --timeout S    seconds per check before it counts as hung (default 300)\n\nchecks:\n";
+struct ValidateOptions {
+  std::string module;
+  std::string checks;
+  bool list = false;
+  bool inProcess = false;
+  std::string seed = "1";
+  std::string timeout = std::to_string(kDefaultTimeoutSeconds);
+};
+
+std::string checkList() {
+  std::string text = "checks:\n";
   for (const ValidationCheck& check : validationChecks()) {
     text += "  " + std::string(check.name) + std::string(20 - std::string(check.name).size(), ' ') + check.summary + "\n";
   }
@@ -53,21 +53,6 @@ CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library,
   }
 }
 
-std::string tempName(const std::string& what) {
-#if defined(_WIN32)
-  const char* dir = std::getenv("TEMP");
-  const int pid = _getpid();
-#else
-  const char* dir = std::getenv("TMPDIR");
-  const int pid = static_cast<int>(getpid());
-#endif
-  std::string base = dir != nullptr && *dir != '\0' ? dir : ".";
-#if !defined(_WIN32)
-  if (dir == nullptr) base = "/tmp";
-#endif
-  return base + "/qvhost-validate-" + std::to_string(pid) + "-" + what;
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream content;
@@ -76,9 +61,9 @@ std::string readFile(const std::string& path) {
 }
 
 CheckOutcome runInChild(const ValidationCheck& check, const std::string& modulePath, uint32_t seed,
-                        int timeoutSeconds) {
-  const std::string outPath = tempName(std::string(check.name) + ".out");
-  const std::string errPath = tempName(std::string(check.name) + ".err");
+                        int timeoutSeconds, const PrivateTempDir& scratch) {
+  const std::string outPath = scratch.file(std::string(check.name) + ".out");
+  const std::string errPath = scratch.file(std::string(check.name) + ".err");
   ChildProcess::Options options;
   options.in = ChildProcess::Stream::kNull;
   options.out = ChildProcess::Stream::kFile;
@@ -87,7 +72,7 @@ CheckOutcome runInChild(const ValidationCheck& check, const std::string& moduleP
   options.errPath = errPath;
   std::string error;
   std::unique_ptr<ChildProcess> child = ChildProcess::start(
-      {executablePath(), "validate", modulePath, "--check", check.name, "--child", "--seed", std::to_string(seed)},
+      {executablePath(), "validate-check", modulePath, check.name, "--seed", std::to_string(seed)},
       options, &error);
   if (!child) return CheckOutcome{false, error};
   const ChildProcess::Exit exit = child->wait(timeoutSeconds * 1000);
@@ -109,59 +94,37 @@ CheckOutcome runInChild(const ValidationCheck& check, const std::string& moduleP
   return CheckOutcome{false, detail};
 }
 
-}  // namespace
+uint32_t parseSeed(const std::string& text) {
+  return static_cast<uint32_t>(parsePositiveInteger(text, "seed", 0x7FFFFFFF));
+}
 
-int runValidate(const Args& args) {
-  const ParsedArgs parsed(args, {"--check", "--seed", "--timeout", "--display-module"}, {"--list", "--in-process", "--child"});
-  if (parsed.help()) {
-    std::fputs(helpText().c_str(), stdout);
-    return 0;
+const ValidationCheck& findCheck(const std::string& name) {
+  for (const ValidationCheck& check : validationChecks()) {
+    if (name == check.name) return check;
   }
-  if (parsed.has("--list")) {
+  throw usageError("no check named '" + name + "' (see --list)");
+}
+
+int runValidate(const ValidateOptions& options) {
+  if (options.list) {
     for (const ValidationCheck& check : validationChecks()) std::printf("%s\n", check.name);
     return 0;
   }
-  parsed.expectPositionals(1, kUsage);
-  const std::string& modulePath = parsed.positionals()[0];
-  const uint32_t seed = parsed.has("--seed")
-                            ? static_cast<uint32_t>(parsePositiveInteger(parsed.value("--seed"), "seed", 0x7FFFFFFF))
-                            : 1u;
-  const int timeout = parsed.has("--timeout") ? parsePositiveInteger(parsed.value("--timeout"), "timeout", 86400) : 300;
+  if (options.module.empty()) throw usageError("MODULE is required (or --list)");
+  const std::string& modulePath = options.module;
+  const uint32_t seed = parseSeed(options.seed);
+  const int timeout = parsePositiveInteger(options.timeout, "timeout", 86400);
 
   std::vector<const ValidationCheck*> chosen;
-  if (parsed.has("--check")) {
-    std::stringstream names(parsed.value("--check"));
+  if (!options.checks.empty()) {
+    std::stringstream names(options.checks);
     std::string name;
-    while (std::getline(names, name, ',')) {
-      const ValidationCheck* found = nullptr;
-      for (const ValidationCheck& check : validationChecks()) {
-        if (name == check.name) found = &check;
-      }
-      if (found == nullptr) throw usageError("no check named '" + name + "' (see --list)");
-      chosen.push_back(found);
-    }
+    while (std::getline(names, name, ',')) chosen.push_back(&findCheck(name));
   } else {
     for (const ValidationCheck& check : validationChecks()) chosen.push_back(&check);
   }
 
-  if (needsWindowsBuild(modulePath)) {
-    Args forwarded = {"validate", windowsPath(modulePath), "--display-module", modulePath, "--seed", std::to_string(seed), "--timeout", std::to_string(timeout)};
-    for (const char* flag : {"--check", "--in-process"}) {
-      if (!parsed.has(flag)) continue;
-      forwarded.push_back(flag);
-      if (std::string(flag) == "--check") forwarded.push_back(parsed.value(flag));
-    }
-    return runWindowsBuild(forwarded);
-  }
-
-  if (parsed.has("--child")) {
-    std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
-    const CheckOutcome outcome = runHere(*chosen[0], *library, seed);
-    std::printf("%s%s %s\n", kChildMarker, outcome.passed ? "PASS" : "FAIL", outcome.detail.c_str());
-    // Out before anything at exit can end the process without flushing (a leak checker does).
-    std::fflush(stdout);
-    return outcome.passed ? 0 : 1;
-  }
+  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, "");
 
   // A file that is no module image at all is bad input. A module image is reported on even when
   // it does not load: why it does not is what the file check tells.
@@ -169,9 +132,11 @@ int runValidate(const Args& args) {
   std::string loadFailure;
   if (!readModuleImage(modulePath).problem.empty()) library = loadModule(modulePath);
 
-  std::printf("validating '%s' (seed %u)\n", parsed.value("--display-module", modulePath).c_str(), seed);
+  std::printf("validating '%s' (seed %u)\n", shownPath(modulePath).c_str(), seed);
   std::fflush(stdout);
   size_t failed = 0;
+  std::unique_ptr<PrivateTempDir> scratch;
+  if (!options.inProcess) scratch = std::make_unique<PrivateTempDir>("validate");
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && !library && loadFailure.empty()) {
       try {
@@ -182,8 +147,8 @@ int runValidate(const Args& args) {
     }
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
                                  : !loadFailure.empty()      ? CheckOutcome{false, loadFailure}
-                                 : parsed.has("--in-process") ? runHere(*check, *library, seed)
-                                                              : runInChild(*check, modulePath, seed, timeout);
+                                 : options.inProcess          ? runHere(*check, *library, seed)
+                                                              : runInChild(*check, modulePath, seed, timeout, *scratch);
     if (!outcome.passed) ++failed;
     std::printf("%s  %-20s %s\n", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
     std::fflush(stdout);
@@ -194,6 +159,44 @@ int runValidate(const Args& args) {
     std::printf("validate: %zu of %zu checks FAILED\n", failed, chosen.size());
   }
   return failed == 0 ? 0 : 1;
+}
+
+// One check in a child of validate: its result on standard output, behind a marker.
+int runCheckChild(const std::string& modulePath, const std::string& name, const std::string& seed) {
+  const ValidationCheck& check = findCheck(name);
+  std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
+  const CheckOutcome outcome = runHere(check, *library, parseSeed(seed));
+  std::printf("%s%s %s\n", kChildMarker, outcome.passed ? "PASS" : "FAIL", outcome.detail.c_str());
+  // Out before anything at exit can end the process without flushing (a leak checker does).
+  std::fflush(stdout);
+  return outcome.passed ? 0 : 1;
+}
+
+}  // namespace
+
+void addValidateCommand(CLI::App& app, int* status) {
+  auto options = std::make_shared<ValidateOptions>();
+  CLI::App* command = app.add_subcommand("validate", "a validation suite, one line per check");
+  command->footer(
+      "Runs a validation suite against MODULE through its exports and prints one line per check\n"
+      "(PASS or FAIL with the detail), then a summary. The exit status is 1 if any check failed.\n"
+      "Every check runs in a child process: a crash or a hang is reported as that check's\n"
+      "failure.\n\n" + checkList());
+  command->add_option("MODULE", options->module, "the module file")->type_name("");
+  command->add_option("-c,--check", options->checks, "run only these checks (comma-separated names)")->type_name("NAMES");
+  command->add_flag("-l,--list", options->list, "list the checks and exit");
+  command->add_flag("--in-process", options->inProcess, "run the checks in this process (faster; a crash ends the run)");
+  command->add_option("-s,--seed", options->seed, "seed of the random stimuli")->type_name("N")->capture_default_str();
+  command->add_option("-t,--timeout", options->timeout, "seconds per check before it counts as hung")->type_name("S")
+      ->capture_default_str();
+  command->callback([options, status] { *status = runValidate(*options); });
+
+  auto child = std::make_shared<std::vector<std::string>>(3);
+  CLI::App* check = app.add_subcommand("validate-check", "")->group("");  // hidden
+  check->add_option("MODULE", (*child)[0])->required();
+  check->add_option("CHECK", (*child)[1])->required();
+  check->add_option("--seed", (*child)[2])->required();
+  check->callback([child, status] { *status = runCheckChild((*child)[0], (*child)[1], (*child)[2]); });
 }
 
 }  // namespace qvhost

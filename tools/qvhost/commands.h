@@ -1,20 +1,22 @@
-// The subcommands of qvhost. Each takes the arguments after its name and answers the exit
-// status; a CommandFailure thrown from one becomes a one-line message and a non-zero status.
+// The subcommands of qvhost, each defined once on the command-line parser: its options, their
+// help, and the code it runs. A command stores its exit status in `status`; a CommandFailure
+// thrown from one becomes a one-line message and a non-zero status.
 #pragma once
 
-#include <string>
-#include <vector>
+namespace CLI {
+class App;
+}
 
 namespace qvhost {
 
-using Args = std::vector<std::string>;
-
-int runInfo(const Args& args);
-int runRender(const Args& args);
-int runCurve(const Args& args);
-int runValidate(const Args& args);
-int runCompare(const Args& args);
-int runSignal(const Args& args);
-int runBridge(const Args& args);
+void addInfoCommand(CLI::App& app, int* status);
+void addRenderCommand(CLI::App& app, int* status);
+void addCurveCommand(CLI::App& app, int* status);
+void addValidateCommand(CLI::App& app, int* status);
+void addCompareCommand(CLI::App& app, int* status);
+void addSignalCommand(CLI::App& app, int* status);
+// Hidden: the processing bridge's child side, validate's per-check child, and the Windows
+// build's entry for forwarded command lines.
+void addInternalCommands(CLI::App& app, int* status);
 
 }  // namespace qvhost

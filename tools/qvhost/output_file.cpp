@@ -1,23 +1,32 @@
 #include "tools/qvhost/output_file.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <vector>
 
+#include "tools/hostlib/system_error.h"
 #include "tools/qvhost/cli.h"
 
 #if defined(_WIN32)
-#include <process.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
-#include <limits.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace qvhost {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,18 +39,128 @@ extern "C" void removePendingAndExit(int signalNumber) {
   std::raise(signalNumber);
 }
 
-int processId() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
+// The path a chain of symlinks ends at, whether or not that exists yet.
+fs::path followLinks(const std::string& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code failed;
+    if (!fs::is_symlink(fs::symlink_status(at, failed))) return at;
+    const fs::path next = fs::read_symlink(at, failed);
+    if (failed) throw CommandFailure("cannot follow the link '" + path + "': " + failed.message());
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  throw CommandFailure("cannot write '" + path + "': too many levels of symbolic links");
 }
+
+#if defined(_WIN32)
+// A temporary file beside `target`, created exclusively under a name tried until it is free.
+std::string createTempBeside(const fs::path& target, const std::string& name, bool exists,
+                             const fs::file_status&) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate =
+        directory / (target.filename().string() + ".qvhost-" + std::to_string(random()) + ".tmp");
+    const int fd = _open(candidate.string().c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                         _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      _close(fd);
+      return candidate.string();
+    }
+    if (errno != EEXIST) {
+      throw CommandFailure("cannot create a file beside '" + name + "': " + errnoText(errno));
+    }
+  }
+  (void)exists;
+  throw CommandFailure("cannot create a temporary file beside '" + name + "'");
+}
+#else
+std::string createTempBeside(const fs::path& target, const std::string& name, bool exists,
+                             const struct stat& existing) {
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string pattern = (directory / ("." + target.filename().string() + ".qvhost-XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) throw CommandFailure("cannot write '" + name + "': " + errnoText(errno));
+  const std::string temp = buffer.data();
+  auto fail = [&](const std::string& why) {
+    const int saved = errno;
+    close(fd);
+    std::remove(temp.c_str());
+    throw CommandFailure("cannot write '" + name + "': " + why + ": " + errnoText(saved));
+  };
+  if (exists) {
+    if (fchmod(fd, existing.st_mode & 07777) != 0) fail("cannot keep its mode");
+    if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
+        fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      fail("cannot keep its owner, so it is left as it is");
+    }
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) fail("cannot set its mode");
+  }
+  close(fd);
+  return temp;
+}
+#endif
 
 }  // namespace
 
-TempOutput::TempOutput(const std::string& target)
-    : target_(target), temp_(target + ".qvhost-" + std::to_string(processId()) + ".tmp") {
+void removePendingOutput() {
+  if (pendingTemp[0] != '\0') std::remove(pendingTemp);
+}
+
+OutputDestination::OutputDestination(const std::string& path) : name_(path) {
+  if (path.empty()) throw usageError("an output path is empty");
+  if (path == "-") {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    stream_ = stdout;
+    standardOutput_ = true;
+    return;
+  }
+  const fs::path target = followLinks(path);
+  target_ = target.string();
+#if defined(_WIN32)
+  std::error_code failed;
+  const fs::file_status status = fs::status(target, failed);
+  const bool exists = fs::exists(status);
+  if (exists && fs::is_directory(status)) throw CommandFailure("cannot write '" + path + "': it is a directory");
+  if (exists && !fs::is_regular_file(status)) {
+    stream_ = std::fopen(target_.c_str(), "wb");
+    if (stream_ == nullptr) throw CommandFailure("cannot open '" + path + "': " + errnoText(errno));
+    return;
+  }
+  if (exists && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    throw CommandFailure("'" + path + "' is read-only, so it is left as it is");
+  }
+  temp_ = createTempBeside(target, path, exists, status);
+#else
+  struct stat existing {};
+  const bool exists = stat(target_.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) throw CommandFailure("cannot write '" + path + "': " + errnoText(errno));
+  if (exists && S_ISDIR(existing.st_mode)) throw CommandFailure("cannot write '" + path + "': it is a directory");
+  if (exists && !S_ISREG(existing.st_mode)) {
+    // A FIFO, a device or a socket: written as it is, never replaced or truncated.
+    const int fd = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw CommandFailure("cannot open '" + path + "': " + errnoText(errno));
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      close(fd);
+      throw CommandFailure("cannot open '" + path + "': " + errnoText(errno));
+    }
+    return;
+  }
+  // Mode bits, not access(): root may write anything, but a file made read-only stays so.
+  if (exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0)) {
+    throw CommandFailure("'" + path + "' is read-only, so it is left as it is");
+  }
+  temp_ = createTempBeside(target, path, exists, existing);
+#endif
   if (temp_.size() < sizeof pendingTemp) {
     std::memcpy(pendingTemp, temp_.c_str(), temp_.size() + 1);
     std::signal(SIGINT, removePendingAndExit);
@@ -49,37 +168,39 @@ TempOutput::TempOutput(const std::string& target)
   }
 }
 
-TempOutput::~TempOutput() {
-  if (!committed_) std::remove(temp_.c_str());
-  pendingTemp[0] = '\0';
+OutputDestination::~OutputDestination() {
+  if (stream_ != nullptr && !standardOutput_) std::fclose(stream_);
+  if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
+  if (!temp_.empty()) pendingTemp[0] = '\0';
 }
 
-void TempOutput::commit() {
+void OutputDestination::commit() {
+  if (stream_ != nullptr) {
+    const bool flushed = std::fflush(stream_) == 0;
+    const int reason = errno;
+    const bool closed = standardOutput_ || std::fclose(stream_) == 0;
+    if (!standardOutput_) stream_ = nullptr;
+    if (!flushed || !closed) throw CommandFailure("cannot write '" + name_ + "': " + errnoText(flushed ? errno : reason));
+    committed_ = true;
+    return;
+  }
 #if defined(_WIN32)
-  const bool moved = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    throw CommandFailure("cannot write '" + name_ + "': " + windowsErrorText(GetLastError()));
+  }
 #else
-  const bool moved = std::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    throw CommandFailure("cannot write '" + name_ + "': " + errnoText(errno));
+  }
 #endif
-  if (!moved) throw CommandFailure("cannot write '" + target_ + "': " + std::strerror(errno));
   committed_ = true;
   pendingTemp[0] = '\0';
 }
 
 std::string absolutePath(const std::string& path) {
-#if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
-  return length > 0 && length < MAX_PATH ? std::string(buffer, length) : path;
-#else
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) != nullptr) return buffer;
-  const size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (realpath(directory.c_str(), buffer) == nullptr) return path;
-  const std::string base = buffer;
-  return (base == "/" ? "" : base) + "/" + name;
-#endif
+  std::error_code failed;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, failed), failed);
+  return failed ? path : resolved.string();
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -102,7 +223,7 @@ bool fileExists(const std::string& path) {
 
 void requireReadable(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw CommandFailure("cannot open '" + path + "': " + std::strerror(errno));
+  if (file == nullptr) throw CommandFailure("cannot open '" + path + "': " + errnoText(errno));
   std::fclose(file);
 }
 

@@ -1,27 +1,51 @@
-// Files that a command writes appear only when complete: the data goes to a temporary file
-// beside the target, renamed over it at the end. A failure or an interrupt removes it.
+// Where a command's output goes, decided once from the path the user gave, so that nothing
+// ever changes the kind, owner or mode of an existing path:
+//  - "-" is standard output, a stream;
+//  - a symlink is followed to what it names;
+//  - a FIFO, a character or block device or a socket is a stream, opened as it is;
+//  - a regular file or a new name is written whole or not at all: the data goes to a temporary
+//    file created exclusively beside it, with the existing file's mode (and owner), renamed
+//    over it when complete; a read-only file is refused. A failure or an interrupt removes the
+//    temporary file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace qvhost {
 
-class TempOutput {
+class OutputDestination {
  public:
-  explicit TempOutput(const std::string& target);
-  ~TempOutput();  // removes the temporary file unless committed
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
+  // Throws a CommandFailure naming the path when it cannot be written: a directory, a
+  // read-only file, a missing directory, an owner that cannot be kept.
+  explicit OutputDestination(const std::string& path);
+  ~OutputDestination();
+  OutputDestination(const OutputDestination&) = delete;
+  OutputDestination& operator=(const OutputDestination&) = delete;
 
-  const std::string& path() const { return temp_; }
-  // Renames the temporary file to the target; throws CommandFailure if that fails.
+  bool isStream() const { return stream_ != nullptr; }
+  bool isStandardOutput() const { return standardOutput_; }
+  // A stream: open for writing in binary, owned by this object.
+  std::FILE* stream() const { return stream_; }
+  // A file: the temporary file to write, which commit() renames to the target.
+  const std::string& filePath() const { return temp_; }
+  // The path as the user gave it, for messages.
+  const std::string& name() const { return name_; }
+  // Completes the output: the rename, or the stream's flush; throws a CommandFailure with the
+  // system's reason if that fails.
   void commit();
 
  private:
+  std::string name_;
   std::string target_;
   std::string temp_;
+  std::FILE* stream_ = nullptr;
+  bool standardOutput_ = false;
   bool committed_ = false;
 };
+
+// For a crash handler: removes the temporary file of the output in progress, if any.
+void removePendingOutput();
 
 // Whether two paths name the same file, comparing canonical paths (and, on Linux, the file's
 // identity when both exist); a path that does not exist yet is compared through its directory.

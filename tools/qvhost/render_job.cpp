@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tools/hostlib/child_process.h"
 #include "tools/qvhost/bridge.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/module_file.h"
+#include "tools/qvhost/output_file.h"
 
 namespace qvhost {
 
@@ -16,7 +18,27 @@ float pinDefaultValue(const PinDescription& description) {
   return end != description.defaultText ? static_cast<float>(value) : 0.0f;
 }
 
+bool pinRange(const PinDescription& description, float* low, float* high) {
+  if (description.extraText == nullptr) return false;
+  bool any = false;
+  const char* at = description.extraText;
+  while (*at != '\0') {
+    char* end = nullptr;
+    const double value = std::strtod(at, &end);
+    if (end == at) return false;
+    const float number = static_cast<float>(value);
+    if (!any || number < *low) *low = number;
+    if (!any || number > *high) *high = number;
+    any = true;
+    at = *end == ',' ? end + 1 : end;
+    if (*end != ',' && *end != '\0') return false;
+  }
+  return any;
+}
+
 namespace {
+
+volatile int64_t lastBlockStarted = -1;
 
 class LocalRenderJob final : public RenderJob {
  public:
@@ -49,6 +71,7 @@ class LocalRenderJob final : public RenderJob {
           }
         }
       }
+      lastBlockStarted = blocksStarted_++;
       engine_->runBlock(count);
       for (int32_t c = 0; c < channels; ++c) {
         const float* result = engine_->output(c, 0);
@@ -59,14 +82,27 @@ class LocalRenderJob final : public RenderJob {
 
   RenderStats finish() override { return engine_->stats(); }
 
+  ClipPinInfo clipPin() const override {
+    ClipPinInfo info;
+    if (engine_->audioInputs().size() < 2) return info;
+    const PinDescription& pin = engine_->declarations()[static_cast<size_t>(engine_->audioInputs()[1])];
+    info.present = true;
+    info.defaultValue = pinDefaultValue(pin);
+    info.hasRange = pinRange(pin, &info.low, &info.high);
+    return info;
+  }
+
  private:
   std::unique_ptr<ModuleLibrary> library_;  // outlives the engine's instances
   std::unique_ptr<RenderEngine> engine_;
   RenderJobSettings settings_;
   std::vector<float> constants_;
+  int64_t blocksStarted_ = 0;
 };
 
 }  // namespace
+
+int64_t blockInProgress() { return lastBlockStarted; }
 
 std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> library,
                                               const RenderJobSettings& settings) {
@@ -82,8 +118,18 @@ std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> lib
 
 std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
                                          const RenderJobSettings& settings) {
-  if (needsWindowsBuild(modulePath)) return openBridgedRenderJob(modulePath, settings);
+#if defined(_WIN32)
   return openLocalRenderJob(loadModule(modulePath), settings);
+#else
+  requireReadable(modulePath);
+  if (needsWindowsBuild(modulePath)) {
+    std::vector<std::string> command = windowsBuildCommand();
+    command.push_back("bridge");
+    command.push_back(windowsPath(modulePath));
+    return openBridgedRenderJob(command, settings);
+  }
+  return openBridgedRenderJob({executablePath(), "bridge", modulePath}, settings);
+#endif
 }
 
 }  // namespace qvhost

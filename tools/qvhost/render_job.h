@@ -21,9 +21,19 @@ struct RenderJobSettings {
   float clipValue = 0.0f;  // for kConstant
 };
 
+// What the module declares for its clip-factor input (the second audio input), for warnings.
+struct ClipPinInfo {
+  bool present = false;
+  float defaultValue = 0.0f;
+  bool hasRange = false;  // the pin's extra text names its range
+  float low = 0.0f;
+  float high = 0.0f;
+};
+
 class RenderJob {
  public:
   virtual ~RenderJob() = default;
+  virtual ClipPinInfo clipPin() const = 0;
   // `frames` interleaved frames: a multiple of the block size, except in the last call. `clip`
   // holds as many frames of clip factor per channel for kStream, and is null otherwise.
   // Throws a CommandFailure if the render cannot go on.
@@ -32,15 +42,24 @@ class RenderJob {
   virtual RenderStats finish() = 0;
 };
 
-// Loads the module (or starts the bridge for a Windows module on Linux); throws a
-// CommandFailure naming the module if it cannot render.
+// The render in a child process on Linux, so that a module that crashes is reported with its
+// block and leaves no temporary file: the Linux build of qvhost for a Linux module, the Windows
+// build under wine for a Windows one (the processing bridge). The Windows build renders here.
+// Throws a CommandFailure naming the module if it cannot render.
 std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
                                          const RenderJobSettings& settings);
 // The render in this process, through a module already loaded.
 std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> library,
                                               const RenderJobSettings& settings);
 
+// The index (from 0) of the block the last local render of this process started, -1 before
+// any: for a crash handler, which may read it in any state.
+int64_t blockInProgress();
+
 // The value that an input pin's default text stands for; 0 if it is not a number.
 float pinDefaultValue(const PinDescription& description);
+// The range an audio pin's extra text declares: the smallest and largest of its comma-separated
+// numbers ("100,0.01,100,0.01" is 0.01 to 100). False if it names none.
+bool pinRange(const PinDescription& description, float* low, float* high);
 
 }  // namespace qvhost

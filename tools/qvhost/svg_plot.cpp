@@ -40,6 +40,15 @@ std::string tickLabel(double value, double step) {
 
 }  // namespace
 
+std::string seriesColour(size_t index) {
+  constexpr size_t kPaletteSize = sizeof kColours / sizeof kColours[0];
+  if (index < kPaletteSize) return kColours[index];
+  char text[40];
+  const double hue = std::fmod(static_cast<double>(index - kPaletteSize) * 137.50776405 + 15.0, 360.0);
+  std::snprintf(text, sizeof text, "hsl(%.1f,70%%,%d%%)", hue, index % 2 == 0 ? 38 : 55);
+  return text;
+}
+
 std::vector<double> niceTicks(double low, double high, int count) {
   std::vector<double> ticks;
   if (!(high > low) || count < 1) return ticks;
@@ -63,6 +72,11 @@ std::string renderSvg(const Plot& plot) {
       yMin = std::min(yMin, s.y[i]);
       yMax = std::max(yMax, s.y[i]);
     }
+  }
+  for (const ReferenceLine& line : plot.references) {
+    if (!line.setsRange) continue;
+    yMin = std::min({yMin, line.y1, line.y2});
+    yMax = std::max({yMax, line.y1, line.y2});
   }
   if (!(xMax > xMin)) { xMin = -1; xMax = 1; }
   if (!(yMax > yMin)) { yMin = std::isfinite(yMin) ? yMin - 1 : -1; yMax = yMin + 2; }
@@ -134,9 +148,16 @@ std::string renderSvg(const Plot& plot) {
   // The series, clipped to the plot area, and the legend.
   svg += "<clipPath id=\"area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) +
          "\" width=\"" + number(plotW) + "\" height=\"" + number(plotH) + "\"/></clipPath>\n";
+  const double lx = kLeft + plotW + 20;
+  double ly = kTop + 18;
+  for (const ReferenceLine& line : plot.references) {
+    svg += "<line class=\"reference\" clip-path=\"url(#area)\" x1=\"" + number(px(line.x1)) + "\" y1=\"" +
+           number(py(line.y1)) + "\" x2=\"" + number(px(line.x2)) + "\" y2=\"" + number(py(line.y2)) +
+           "\" stroke=\"#555\" stroke-width=\"1\" stroke-dasharray=\"6 4\"/>\n";
+  }
   for (size_t s = 0; s < plot.series.size(); ++s) {
     const PlotSeries& series = plot.series[s];
-    const char* colour = kColours[s % (sizeof kColours / sizeof kColours[0])];
+    const std::string colour = seriesColour(s);
     std::string path;
     bool penDown = false;
     for (size_t i = 0; i < series.x.size(); ++i) {
@@ -148,15 +169,20 @@ std::string renderSvg(const Plot& plot) {
       penDown = true;
     }
     if (!path.empty()) {
-      svg += "<path clip-path=\"url(#area)\" fill=\"none\" stroke=\"" + std::string(colour) +
+      svg += "<path clip-path=\"url(#area)\" fill=\"none\" stroke=\"" + colour +
              "\" stroke-width=\"2\" d=\"" + path + "\"/>\n";
     }
-    const double ly = kTop + 18 + 24 * static_cast<double>(s);
-    const double lx = kLeft + plotW + 20;
     svg += "<line x1=\"" + number(lx) + "\" y1=\"" + number(ly) + "\" x2=\"" + number(lx + 28) +
            "\" y2=\"" + number(ly) + "\" stroke=\"" + colour + "\" stroke-width=\"3\"/>\n";
     svg += "<text x=\"" + number(lx + 36) + "\" y=\"" + number(ly + 4) + "\">" +
            escape(series.label) + (path.empty() ? " (no finite output)" : "") + "</text>\n";
+    ly += 24;
+  }
+  for (const ReferenceLine& line : plot.references) {
+    svg += "<line x1=\"" + number(lx) + "\" y1=\"" + number(ly) + "\" x2=\"" + number(lx + 28) +
+           "\" y2=\"" + number(ly) + "\" stroke=\"#555\" stroke-width=\"1\" stroke-dasharray=\"6 4\"/>\n";
+    svg += "<text x=\"" + number(lx + 36) + "\" y=\"" + number(ly + 4) + "\">" + escape(line.label) + "</text>\n";
+    ly += 24;
   }
   svg += "</svg>\n";
   return svg;

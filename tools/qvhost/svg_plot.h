@@ -1,5 +1,5 @@
-// A line plot as an SVG document: axes with ticks and labels, a grid, one line per series and
-// a legend. NaN points leave a gap in their line.
+// A line plot as an SVG document: axes with ticks and labels, a grid, reference lines, one line
+// per series, each in a colour of its own, and a legend. NaN points leave a gap in their line.
 #pragma once
 
 #include <string>
@@ -13,12 +13,25 @@ struct PlotSeries {
   std::vector<double> y;
 };
 
+// A dashed straight line from (x1, y1) to (x2, y2), named in the legend; `setsRange`: the plot's
+// vertical range includes it.
+struct ReferenceLine {
+  std::string label;
+  double x1, y1, x2, y2;
+  bool setsRange;
+};
+
 struct Plot {
   std::string title;
   std::string xLabel;
   std::string yLabel;
+  std::vector<ReferenceLine> references;
   std::vector<PlotSeries> series;
 };
+
+// The colour of series `index`: a palette of ten, then hues a golden angle apart, so that no
+// two series of a plot share one.
+std::string seriesColour(size_t index);
 
 std::string renderSvg(const Plot& plot);
 

@@ -1,0 +1,18 @@
+// The system's own words for a failure: errno on Linux and in the C runtime, GetLastError codes
+// on Windows (whose load errors would otherwise show as bare numbers such as 126 or 193).
+#pragma once
+
+#include <string>
+
+namespace qvhost {
+
+// strerror(code), safe to call from several threads.
+std::string errnoText(int code);
+
+#if defined(_WIN32)
+// FormatMessage's text for a GetLastError code, without its trailing line break, followed by
+// the number: "The specified module could not be found. (error 126)".
+std::string windowsErrorText(unsigned long code);
+#endif
+
+}  // namespace qvhost

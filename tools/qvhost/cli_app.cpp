@@ -1,0 +1,94 @@
+#include "tools/qvhost/cli_app.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "tools/qvhost/cli.h"
+#include "tools/qvhost/commands.h"
+#include "tools/qvhost/forwarding.h"
+
+namespace qvhost {
+
+namespace {
+
+// The generated help of a command starts with its usage line ("usage: qvhost render ...");
+// its one-line description is in the command list of `qvhost --help`.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { label("Usage", "usage"); }
+  std::string make_description(const CLI::App* app) const override {
+    return app->get_parent() == nullptr ? CLI::Formatter::make_description(app) : "";
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CLI::App> makeCommandLine(int* status) {
+  auto app = std::make_unique<CLI::App>(
+      "qvhost: the project's own host. It loads a module through its two exports, as the host\n"
+      "application does, and describes it, renders audio through it, plots it and validates it.",
+      "qvhost");
+  app->footer("A Windows module (Quorvantine.sem) on Linux runs in the Windows build of qvhost under "
+              "wine.\nqvhost COMMAND --help describes each command.");
+  app->set_version_flag("-V,--version", std::string("qvhost ") + QV_VERSION);
+  app->formatter(std::make_shared<HelpFormatter>());
+  // "/work/in.wav" is a path in both builds, never an option.
+  app->allow_windows_style_options(false);
+  app->require_subcommand(1);
+  app->fallthrough(false);
+  addInfoCommand(*app, status);
+  addRenderCommand(*app, status);
+  addCurveCommand(*app, status);
+  addValidateCommand(*app, status);
+  addCompareCommand(*app, status);
+  addSignalCommand(*app, status);
+  addInternalCommands(*app, status);
+  return app;
+}
+
+int runCommandLine(const std::vector<std::string>& args) {
+  setCurrentArguments(args);
+  int status = 0;
+  std::unique_ptr<CLI::App> app = makeCommandLine(&status);
+  const std::string command = !args.empty() && args[0].rfind("-", 0) != 0 ? args[0] : "";
+  bool known = false;
+  for (const CLI::App* sub : app->get_subcommands({})) known = known || sub->get_name() == command;
+  if (!command.empty() && !known) {
+    std::fprintf(stderr, "qvhost: unknown command '%s' (qvhost --help lists them)\n", command.c_str());
+    return 2;
+  }
+  const std::string who = command.empty() ? "qvhost" : "qvhost " + command;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    CLI::App* shown = command.empty() ? app.get() : app->get_subcommand(command);
+    std::fputs(shown->help(command.empty() ? "" : "qvhost").c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("qvhost %s\n", QV_VERSION);
+    return 0;
+  } catch (const CLI::ParseError& failure) {
+    std::fflush(stdout);
+    if (args.empty()) {
+      std::fputs(app->help().c_str(), stderr);
+      return 2;
+    }
+    std::fprintf(stderr, "%s: %s (%s --help)\n", who.c_str(), failure.what(), who.c_str());
+    return 2;
+  } catch (const CommandFailure& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), failure.what());
+    return failure.status();
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), failure.what());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace qvhost

@@ -1,0 +1,39 @@
+#include "tools/qvhost/forwarding.h"
+
+#include <map>
+
+#include "tools/qvhost/module_file.h"
+
+namespace qvhost {
+
+namespace {
+
+std::vector<std::string> currentArguments;
+std::map<std::string, std::string> shownPaths;
+
+}  // namespace
+
+void setCurrentArguments(const std::vector<std::string>& args) { currentArguments = args; }
+
+int forwardToWindowsBuild(const std::string& modulePath, const std::string& outPath) {
+  std::vector<std::string> forwarded = {"forwarded", "--module", windowsPath(modulePath),
+                                        "--module-as", modulePath};
+  if (!outPath.empty() && outPath != "-") {
+    forwarded.insert(forwarded.end(), {"--out", windowsPath(outPath), "--out-as", outPath});
+  }
+  for (const std::string& arg : currentArguments) {
+    if (arg == modulePath) forwarded.push_back(windowsPath(modulePath));
+    else if (!outPath.empty() && outPath != "-" && arg == outPath) forwarded.push_back(windowsPath(outPath));
+    else forwarded.push_back(arg);
+  }
+  return runWindowsBuild(forwarded);
+}
+
+void showPathAs(const std::string& actual, const std::string& shown) { shownPaths[actual] = shown; }
+
+std::string shownPath(const std::string& path) {
+  const auto found = shownPaths.find(path);
+  return found == shownPaths.end() ? path : found->second;
+}
+
+}  // namespace qvhost
