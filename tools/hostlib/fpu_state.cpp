@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "tools/hostlib/fp_control.h"
+
 namespace qvhost {
 
 namespace {
-
-constexpr uint32_t kMxcsrFlagBits = 0x003F;
 
 struct NamedBits {
   uint32_t mask;
@@ -14,9 +14,12 @@ struct NamedBits {
 };
 
 // The fields a reader of the report wants named when they change.
-constexpr NamedBits kMxcsrFields[] = {{0x8000, "flush-to-zero"}, {0x0040, "denormals-are-zero"},
-                                      {0x6000, "rounding"},      {0x1F80, "exception masks"}};
-constexpr NamedBits kX87Fields[] = {{0x0300, "precision"}, {0x0C00, "rounding"}, {0x003F, "exception masks"}};
+constexpr NamedBits kMxcsrFields[] = {{kMxcsrFlushToZero, "flush-to-zero"},
+                                      {kMxcsrDenormalsAreZero, "denormals-are-zero"},
+                                      {kMxcsrRounding, "rounding"},
+                                      {kMxcsrMasks, "exception masks"}};
+constexpr NamedBits kX87Fields[] = {
+    {kX87PrecisionMask, "precision"}, {kX87Rounding, "rounding"}, {kX87Masks, "exception masks"}};
 
 std::string namesOfChange(uint32_t before, uint32_t after, const NamedBits* fields, size_t count) {
   std::string names;
@@ -24,7 +27,7 @@ std::string namesOfChange(uint32_t before, uint32_t after, const NamedBits* fiel
     if (((before ^ after) & fields[i].mask) == 0) continue;
     names += names.empty() ? "" : ", ";
     names += fields[i].name;
-    if (fields[i].mask == 0x8000 || fields[i].mask == 0x0040) names += (after & fields[i].mask) != 0 ? " set" : " cleared";
+    if (fields[i].mask == kMxcsrFlushToZero || fields[i].mask == kMxcsrDenormalsAreZero) names += (after & fields[i].mask) != 0 ? " set" : " cleared";
   }
   return names.empty() ? "other bits" : names;
 }
@@ -33,18 +36,14 @@ std::string namesOfChange(uint32_t before, uint32_t after, const NamedBits* fiel
 
 FpuState FpuState::now() {
   FpuState state;
-  uint32_t mxcsr;
-  __asm__ __volatile__("fnstcw %0" : "=m"(state.x87Control));
-  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
-  state.mxcsrControl = mxcsr & ~kMxcsrFlagBits;
+  state.x87Control = readX87ControlWord();
+  state.mxcsrControl = readMxcsr() & ~kMxcsrFlags;
   return state;
 }
 
 void FpuState::apply() const {
-  uint32_t mxcsr = mxcsrControl;
-  uint16_t control = x87Control;
-  __asm__ __volatile__("fldcw %0" : : "m"(control));
-  __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+  writeX87ControlWord(x87Control);
+  writeMxcsr(mxcsrControl);
 }
 
 std::string FpuState::changeFrom(const FpuState& before) const {

@@ -1,0 +1,51 @@
+// The processor's floating-point control registers on x86: the bits of MXCSR and of the x87
+// control word, and the instructions that read and load them. The host library's checks and the
+// test suites both look at them around calls into a module; this is their one definition.
+#pragma once
+
+#include <cstdint>
+
+namespace qvhost {
+
+// MXCSR bits: exception flags 0-5, DAZ 6, masks 7-12, rounding 13-14, FTZ 15.
+constexpr uint32_t kMxcsrFlags = 0x003F;
+constexpr uint32_t kMxcsrInexactFlag = 0x0020;
+constexpr uint32_t kMxcsrDenormalsAreZero = 0x0040;
+constexpr uint32_t kMxcsrMasks = 0x1F80;
+constexpr uint32_t kMxcsrInexactMask = 0x1000;
+constexpr uint32_t kMxcsrRounding = 0x6000;
+constexpr uint32_t kMxcsrRoundDown = 0x2000;
+constexpr uint32_t kMxcsrRoundUp = 0x4000;
+constexpr uint32_t kMxcsrRoundTowardZero = 0x6000;
+constexpr uint32_t kMxcsrFlushToZero = 0x8000;
+// x87 control word: masks 0-5, precision 8-9, rounding 10-11.
+constexpr uint16_t kX87Masks = 0x003F;
+constexpr uint16_t kX87PrecisionMask = 0x0300;
+constexpr uint16_t kX87Precision24 = 0x0000;
+constexpr uint16_t kX87Rounding = 0x0C00;
+
+inline uint32_t readMxcsr() {
+  uint32_t value;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(value));
+  return value;
+}
+
+inline void writeMxcsr(uint32_t value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value)); }
+
+inline uint16_t readX87ControlWord() {
+  uint16_t value;
+  __asm__ __volatile__("fnstcw %0" : "=m"(value));
+  return value;
+}
+
+inline void writeX87ControlWord(uint16_t value) {
+  __asm__ __volatile__("fldcw %0" : : "m"(value));
+}
+
+inline uint16_t readX87StatusWord() {
+  uint16_t value;
+  __asm__ __volatile__("fnstsw %0" : "=m"(value));
+  return value;
+}
+
+}  // namespace qvhost
