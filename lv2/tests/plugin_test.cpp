@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clipper/clip_transfer.h"
+#include "lv2/plugin_controls.h"
 #include "lv2/tests/plugin_under_test.h"
 #include "tools/hostlib/sample_bits.h"
 
@@ -211,8 +212,8 @@ TEST(Lv2NonFiniteInput, BecomesSilenceWhileFiniteSamplesKeepTheirBits) {
   }
 }
 
-// A host that leaves the CV port unconnected (ffmpeg's lv2 filter does) gets the clip factor's
-// default, 0.01, instead of a crash; one that leaves an audio port unconnected gets no
+// A host that leaves the CV port unconnected (ffmpeg's lv2 filter does) gets the plug-ins'
+// default clip factor instead of a crash; one that leaves an audio port unconnected gets no
 // processing, and nothing is written.
 TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProcessing) {
   const std::vector<float> in = material(600);
@@ -226,7 +227,7 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     cv.connect(2, out.data());
     cv.run(frames);
     for (uint32_t i = 0; i < frames; ++i)
-      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], 0.01f))) << "frame " << i;
+      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], kClipFactorDefault))) << "frame " << i;
   }
   {
     PluginInstance mono(kMono, 48000.0);
@@ -237,7 +238,7 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     mono.connect(1, out.data());
     mono.run(frames);  // no control port: the default
     for (uint32_t i = 0; i < frames; ++i)
-      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], 0.01f))) << "frame " << i;
+      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], kClipFactorDefault))) << "frame " << i;
   }
   {
     PluginInstance stereo(kStereo, 48000.0);
@@ -301,7 +302,9 @@ struct RampRender {
   uint32_t changeAt = 0;
 };
 
-RampRender renderControlJump(double rate, uint32_t block, float from, float to) {
+// The control on `port` jumps from `from` to `to`; the other control stays at `other`.
+RampRender renderControlJump(double rate, uint32_t block, float from, float to,
+                             uint32_t port = 2, float other = 0.0f) {
   const uint32_t before = 512;
   const uint32_t frames = 2048;
   RampRender render;
@@ -311,7 +314,9 @@ RampRender renderControlJump(double rate, uint32_t block, float from, float to) 
   std::vector<float> in(frames, 0.5f);
   render.out.assign(frames, kNaN);
   float control = from;
-  plugin.connect(2, &control);
+  float otherControl = other;
+  plugin.connect(port, &control);
+  plugin.connect(port == 2 ? 3 : 2, &otherControl);
   for (uint32_t done = 0; done < frames;) {
     // The host changes the control at a block boundary: here the first one at `before` or later.
     if (done >= before) control = to;
@@ -406,6 +411,101 @@ TEST(Lv2ControlChange, ActivationTakesTheControlWithoutARamp) {
   plugin.run(64);
   for (size_t i = 0; i < out.size(); ++i)
     ASSERT_EQ(floatBits(out[i]), floatBits(core(0.5f, 100.0f))) << "frame " << i;
+}
+
+// The output level scales the soft clip at double precision before the one rounding to float:
+// 0 dB stores the module's bits, other levels the transfer times their gain, on every plug-in.
+// Values outside the range are held to it; NaN is the neutral 0 dB.
+TEST(Lv2OutputLevel, ScalesTheTransferBeforeItsRoundingAndZeroDbIsTheModule) {
+  struct Case {
+    float given;
+    double db;  // the level used
+  };
+  const Case cases[] = {{0.0f, 0.0},     {-0.0f, 0.0},    {-6.0f, -6.0},  {12.0f, 12.0},
+                        {-40.0f, -40.0}, {30.0f, 12.0},   {-1e9f, -40.0}, {kNaN, 0.0},
+                        {kInf, 12.0},    {-kInf, -40.0}};
+  const std::vector<float> in = material(700);
+  const uint32_t frames = static_cast<uint32_t>(in.size());
+  const float k = 3.0f;
+  for (const Case& c : cases) {
+    const double gain = c.db == 0.0 ? 1.0 : std::pow(10.0, c.db / 20.0);
+    PluginInstance mono(kMono, 48000.0);
+    PluginInstance stereo(kStereo, 48000.0);
+    PluginInstance cv(kMonoCv, 48000.0);
+    ASSERT_TRUE(mono.valid() && stereo.valid() && cv.valid());
+    std::vector<float> input = in;
+    std::vector<float> clipSignal(frames, k);
+    std::vector<float> outMono(frames, kNaN), outL(frames, kNaN), outR(frames, kNaN),
+        outCv(frames, kNaN);
+    float clip = k;
+    float level = c.given;
+    mono.connect(2, &clip);
+    mono.connect(3, &level);
+    runInBlocks(mono, frames, 256, {input.data(), outMono.data()}, {0, 1});
+    stereo.connect(4, &clip);
+    stereo.connect(5, &level);
+    runInBlocks(stereo, frames, 100, {input.data(), input.data(), outL.data(), outR.data()},
+                {0, 1, 2, 3});
+    cv.connect(3, &level);
+    runInBlocks(cv, frames, 300, {input.data(), clipSignal.data(), outCv.data()}, {0, 1, 2});
+    for (uint32_t i = 0; i < frames; ++i) {
+      const float want = static_cast<float>(clipper::clipTransfer(in[i], k) * gain);
+      ASSERT_EQ(floatBits(outMono[i]), floatBits(want)) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(outL[i]), floatBits(want)) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(outR[i]), floatBits(want)) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(outCv[i]), floatBits(want)) << "level " << c.given << " frame " << i;
+      if (c.db == 0.0) {
+        ASSERT_EQ(floatBits(outMono[i]), floatBits(core(in[i], k)));
+      }
+    }
+  }
+}
+
+// A jump of the level glides like one of the clip factor: over 5 ms, then the held level's exact
+// bits.
+TEST(Lv2OutputLevel, AJumpGlidesOverFiveMillisecondsThenHoldsExactly) {
+  const RampRender r = renderControlJump(48000.0, 64, 0.0f, -40.0f, 3, 4.0f);
+  ASSERT_EQ(r.out.size(), 2048u);
+  const float before = core(0.5f, 4.0f);
+  const float after = static_cast<float>(clipper::clipTransfer(0.5f, 4.0f) * 0.01);
+  for (uint32_t i = 0; i < r.changeAt; ++i)
+    ASSERT_EQ(floatBits(r.out[i]), floatBits(before)) << "frame " << i;
+  float largestStep = 0.0f;
+  for (uint32_t i = r.changeAt; i < r.changeAt + 240; ++i)
+    largestStep = std::fmax(largestStep, std::fabs(r.out[i] - r.out[i - 1]));
+  EXPECT_LT(largestStep, std::fabs(before - after) / 8);
+  EXPECT_GT(std::fabs(r.out[r.changeAt + 120] - after), std::fabs(before - after) / 4)
+      << "no glide: the level jumped";
+  for (uint32_t i = r.changeAt + 240; i < r.out.size(); ++i)
+    ASSERT_EQ(floatBits(r.out[i]), floatBits(after)) << "frame " << i;
+}
+
+// The plug-ins' default clip factor is audible on a full-scale signal and keeps it within full
+// scale: a slow sweep of amplitudes up to 1 through the mono plug-in with its controls left at
+// their defaults never leaves ±1, and somewhere differs from its input by more than 1 dB.
+TEST(Lv2Defaults, TheDefaultClipFactorIsAudibleAndStaysWithinFullScale) {
+  const uint32_t frames = 48000;
+  std::vector<float> in(frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double amplitude = static_cast<double>(i + 1) / frames;
+    in[i] = static_cast<float>(amplitude * std::sin(0.0654 * static_cast<double>(i)));
+  }
+  in[frames - 1] = 1.0f;
+  in[frames - 2] = -1.0f;
+  PluginInstance plugin(kMono, 48000.0);
+  ASSERT_TRUE(plugin.valid());
+  std::vector<float> input = in;
+  std::vector<float> out(frames, kNaN);
+  runInBlocks(plugin, frames, 512, {input.data(), out.data()}, {0, 1});
+  double largestDifferenceDb = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    ASSERT_LE(std::fabs(out[i]), 1.0f) << "frame " << i << " input " << in[i];
+    if (std::fabs(in[i]) > 1e-3f) {
+      largestDifferenceDb = std::fmax(
+          largestDifferenceDb, std::fabs(20.0 * std::log10(std::fabs(out[i] / in[i]))));
+    }
+  }
+  EXPECT_GT(largestDifferenceDb, 1.0) << "the default is practically a bypass";
 }
 
 }  // namespace
