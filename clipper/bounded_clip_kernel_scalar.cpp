@@ -6,8 +6,8 @@ namespace clipper {
 
 void boundedHeldClipBlockScalar(const float* in, float clip, double level, float* out,
                                 int32_t count) {
-  const HeldClipFactor held = holdClipFactor(clip);
-  for (int32_t i = 0; i < count; ++i) out[i] = boundedHeldClipSample(in[i], held, level);
+  const HeldClipFactor scaled = holdScaledClipFactor(clip, level);
+  for (int32_t i = 0; i < count; ++i) out[i] = boundedHeldClipSample(in[i], scaled);
 }
 
 void boundedClipBlockScalar(const float* in, const float* clip, double level, float* out,

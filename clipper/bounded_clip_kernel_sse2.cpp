@@ -1,6 +1,8 @@
 // The bounded kernels, two samples per packed SSE2 instruction. Each lane performs the
-// operations of the scalar path in the same tree; the NaN mask works on the stored floats.
+// operations of the scalar path in the same tree.
 #include <emmintrin.h>
+
+#include <cfloat>
 
 #include "clipper/bounded_clip_kernels.h"
 #include "clipper/bounded_clip_sample.h"
@@ -9,37 +11,39 @@ namespace clipper {
 
 namespace {
 
-inline __m128d loadTwo(const float* source) {
-  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source))));
+inline __m128 loadTwoFloats(const float* source) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source)));
 }
 
-// Rounds to float, turns NaN lanes into +0 (a lane not ordered with itself), stores two.
-inline void storeTwoSilenced(float* target, __m128d values) {
-  const __m128 stored = _mm_cvtpd_ps(values);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(target),
-                   _mm_castps_si128(_mm_and_ps(stored, _mm_cmpord_ps(stored, stored))));
+// finiteOrZero on two samples, widened: |x| <= FLT_MAX is false for infinities and NaN.
+inline __m128d loadTwoFinite(const float* source) {
+  const __m128 x = loadTwoFloats(source);
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+  return _mm_cvtps_pd(_mm_and_ps(x, _mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))));
+}
+
+inline void storeTwo(float* target, __m128d values) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(target), _mm_castps_si128(_mm_cvtpd_ps(values)));
 }
 
 }  // namespace
 
 void boundedHeldClipBlockSse2(const float* in, float clip, double level, float* out,
                               int32_t count) {
-  const HeldClipFactor held = holdClipFactor(clip);
-  const __m128d k = _mm_set1_pd(held.k);
-  const __m128d r = _mm_set1_pd(held.reciprocal);
-  const __m128d g = _mm_set1_pd(held.gain);
-  const __m128d gain = _mm_set1_pd(level);
+  const HeldClipFactor scaled = holdScaledClipFactor(clip, level);
+  const __m128d k = _mm_set1_pd(scaled.k);
+  const __m128d r = _mm_set1_pd(scaled.reciprocal);
+  const __m128d g = _mm_set1_pd(scaled.gain);
   const __m128d shape = _mm_set1_pd(kShape);
   const __m128d one = _mm_set1_pd(1.0);
   int32_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const __m128d a = _mm_mul_pd(loadTwo(in + i), k);
+    const __m128d a = _mm_mul_pd(loadTwoFinite(in + i), k);
     const __m128d q = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(a, a), shape), one);
-    const __m128d e = _mm_mul_pd(_mm_div_pd(a, q), r);
-    storeTwoSilenced(out + i, _mm_mul_pd(_mm_mul_pd(g, e), gain));
+    storeTwo(out + i, _mm_mul_pd(g, _mm_mul_pd(_mm_div_pd(a, q), r)));
   }
   // No padded lane: it could raise exceptions that the block itself does not.
-  if (i < count) out[i] = boundedHeldClipSample(in[i], held, level);
+  if (i < count) out[i] = boundedHeldClipSample(in[i], scaled);
 }
 
 void boundedClipBlockSse2(const float* in, const float* clip, double level, float* out,
@@ -53,15 +57,13 @@ void boundedClipBlockSse2(const float* in, const float* clip, double level, floa
   const __m128d one = _mm_set1_pd(1.0);
   int32_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const __m128d x = loadTwo(in + i);
     // MAXPD answers its second operand when either is NaN: a NaN clip factor becomes the minimum.
-    const __m128d k = _mm_min_pd(_mm_max_pd(loadTwo(clip + i), low), high);
-    const __m128d a = _mm_mul_pd(x, k);
+    const __m128d k = _mm_min_pd(_mm_max_pd(_mm_cvtps_pd(loadTwoFloats(clip + i)), low), high);
+    const __m128d a = _mm_mul_pd(loadTwoFinite(in + i), k);
     const __m128d r = _mm_div_pd(one, k);
     const __m128d q = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(a, a), shape), one);
-    const __m128d e = _mm_mul_pd(_mm_div_pd(a, q), r);
-    const __m128d g = _mm_add_pd(_mm_mul_pd(k, slope), one);
-    storeTwoSilenced(out + i, _mm_mul_pd(_mm_mul_pd(g, e), gain));
+    const __m128d g = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(k, slope), one), gain);
+    storeTwo(out + i, _mm_mul_pd(g, _mm_mul_pd(_mm_div_pd(a, q), r)));
   }
   if (i < count) out[i] = boundedClipSample(in[i], clip[i], level);
 }

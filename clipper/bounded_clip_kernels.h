@@ -1,14 +1,15 @@
 // Block kernels of the soft clip for a caller that takes the clip factor from a user and feeds a
 // mix (the LV2 plug-ins): the transfer of the module, scaled by an output level, with the clip
-// factor held to its range and a non-finite result stored as +0, all in the one pass that
-// computes and stores each sample.
+// factor held to its range and a non-finite input sample giving +0, all in the one pass that
+// computes and stores each sample:
 //
-//   out[i] = silenced(float(clipTransfer(in[i], k) * level))
+//   out[i] = float(g·level · ((a / (a·a·w + 1)) · (1/k))),  a = x·k,  g = k·0.25 + 1
 //
-// where silenced() turns NaN into +0 and keeps every other value's bits. The level multiplies at
-// double precision before the one rounding to float, so a level of exactly 1 stores the module's
-// bits. Inside the range, a NaN result comes only from a non-finite input sample; silence is
-// the curve's own limit for large inputs, and it keeps a NaN from spreading through a mix.
+// with x = in[i], or 0 where in[i] is infinite or NaN. The level joins the transfer's gain g
+// before the last product, so a level of exactly 1 stores the module's bits, and any other level
+// the module's value times the level within one rounding. Silence is the curve's own limit for
+// large inputs, and it keeps a NaN from spreading through a mix; inside the range a non-finite
+// output comes from nothing else.
 // Each position's samples are read before it is written, so `out` may be `in` or `clip`; no
 // kernel reads or writes outside positions 0 to count - 1, and none touches the floating-point
 // environment.
