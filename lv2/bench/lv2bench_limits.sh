@@ -9,6 +9,7 @@
 # BUILD_DIR (default build/lv2). A benchmark, not a test: it prints, and fails only when a
 # plug-in does not run.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lv2bench_rounds.sh"
 rounds="${1:-7}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/lv2}"
 export LV2_PATH="$build/lv2-path:$build/bench-lv2"
@@ -20,15 +21,7 @@ plugins=("$ours#mono" "$ours#stereo" "$ours#mono-cv" "$limits#one-division" "$li
 
 times="$(mktemp)"
 trap 'rm -f "$times"' EXIT
-for _ in $(seq "$rounds"); do
-  for uri in "${plugins[@]}"; do
-    # lv2bench's last line: seconds, then the URI.
-    seconds="$(lv2bench -b "$block" -n "$frames" "$uri" 2>/dev/null | awk -v u="$uri" '$2 == u {print $1}')"
-    [ -n "$seconds" ] || { echo "lv2bench did not run $uri (LV2_PATH=$LV2_PATH)" >&2; exit 1; }
-    echo "$uri $seconds" >>"$times"
-  done
-done
-median() { grep -F "$1 " "$times" | awk '{print $2}' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+lv2bench_rounds "$rounds" "$block" "$frames" "${plugins[@]}"
 
 echo "lv2bench, $frames frames in blocks of $block, median of $rounds rounds, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo
