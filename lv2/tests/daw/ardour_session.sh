@@ -55,6 +55,7 @@ ardour() {
 
 ardour make.log ardour7-lua "$QV_DAW_SCRIPTS/make_session.lua" "$work/$name" "$name" "$uri" \
   "$lead" "$step" "$before" "$after"
+grep '^presets' make.log | sed 's/^/ardour: /'
 take="$(sed -n 's/^take //p' make.log)"
 [ -f "$take" ] || fail "make_session.lua named no take ($take)"
 "$QV_LV2_TOOLS/daw_take" fill "$take" material.wav $((step - lead))

@@ -2,7 +2,8 @@
 -- A headless Ardour session in DIR/NAME.ardour on the dummy backend (no display, no JACK): one
 -- mono track with a recorded take (silence, which the caller overwrites with known audio), the
 -- plug-in URI as its only processor, the clip factor automated from BEFORE to AFTER at STEP
--- (session samples), and a neutral path: fades off, panners bypassed, every gain at unity. The
+-- (session samples), and a neutral path: fades off, panners bypassed, every gain at unity; on the
+-- way, Ardour must list at least three of the plug-in's presets and load one. The
 -- take starts LEAD samples into the session, so that Ardour's fade-in at the start of playback
 -- falls on silence. Prints "take PATH" for the caller.
 local dir, name, uri = arg[1], arg[2], arg[3]
@@ -45,6 +46,14 @@ Session:master_out():panner_shell():set_bypassed(true)
 local plugin = ARDOUR.LuaAPI.new_plugin(Session, uri, ARDOUR.PluginType.LV2, "")
 assert(not plugin:isnil(), "Ardour does not find the plug-in " .. uri)
 assert(track:add_processor_by_index(plugin, 0, nil, true), "cannot insert the plug-in")
+-- Ardour lists the bundle's presets and loads them; then the controls are set for the test.
+local lv2 = plugin:to_insert():plugin(0)
+local presets = 0
+for _ in lv2:get_info():get_presets(false):iter() do presets = presets + 1 end
+assert(presets >= 3, "Ardour lists " .. presets .. " presets, not at least 3")
+assert(lv2:load_preset(lv2:preset_by_label("Crunch")), "Ardour cannot load the preset Crunch")
+assert(ARDOUR.LuaAPI.get_processor_param(plugin, 0) == 6, "the preset Crunch did not set the clip factor")
+print("presets " .. presets)
 ARDOUR.LuaAPI.set_processor_param(plugin, 0, before)  -- clip factor
 ARDOUR.LuaAPI.set_processor_param(plugin, 1, 0)       -- output level, dB
 
