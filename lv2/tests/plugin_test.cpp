@@ -52,6 +52,44 @@ void runInBlocks(PluginInstance& plugin, uint32_t samples, uint32_t block,
   }
 }
 
+// The same input through the mono, the stereo (on both channels) and the CV plug-in at one clip
+// factor, in blocks of `block`; the output level's port is connected to `level` when one is given.
+struct EveryPluginRender {
+  bool ran = false;
+  std::vector<float> mono, left, right, cv;
+};
+
+EveryPluginRender renderOnEveryPlugin(const std::vector<float>& in, float k, float* level,
+                                      uint32_t block) {
+  const uint32_t frames = static_cast<uint32_t>(in.size());
+  EveryPluginRender render;
+  PluginInstance mono(kMono, 48000.0);
+  PluginInstance stereo(kStereo, 48000.0);
+  PluginInstance cv(kMonoCv, 48000.0);
+  if (!mono.valid() || !stereo.valid() || !cv.valid()) return render;
+  std::vector<float> input = in;
+  std::vector<float> clipSignal(frames, k);
+  float clip = k;
+  render.mono.assign(frames, kNaN);
+  render.left.assign(frames, kNaN);
+  render.right.assign(frames, kNaN);
+  render.cv.assign(frames, kNaN);
+  mono.connect(2, &clip);
+  stereo.connect(4, &clip);
+  if (level != nullptr) {
+    mono.connect(3, level);
+    stereo.connect(5, level);
+    cv.connect(3, level);
+  }
+  runInBlocks(mono, frames, block, {input.data(), render.mono.data()}, {0, 1});
+  runInBlocks(stereo, frames, block,
+              {input.data(), input.data(), render.left.data(), render.right.data()},
+              {0, 1, 2, 3});
+  runInBlocks(cv, frames, block, {input.data(), clipSignal.data(), render.cv.data()}, {0, 1, 2});
+  render.ran = true;
+  return render;
+}
+
 TEST(Lv2Descriptors, ThreePluginsUnderTheirUrisThenNone) {
   ASSERT_NE(pluginDescriptorAt(0), nullptr) << "lv2_descriptor not found in " << QV_LV2_BINARY;
   EXPECT_STREQ(pluginDescriptorAt(0)->URI, kMono);
@@ -180,35 +218,14 @@ TEST(Lv2NonFiniteInput, BecomesSilenceWhileFiniteSamplesKeepTheirBits) {
   const float k = 2.0f;
   auto expected = [&](size_t i) { return std::isfinite(in[i]) ? core(in[i], k) : 0.0f; };
 
-  PluginInstance mono(kMono, 48000.0);
-  PluginInstance stereo(kStereo, 48000.0);
-  PluginInstance cv(kMonoCv, 48000.0);
-  ASSERT_TRUE(mono.valid() && stereo.valid() && cv.valid());
-  std::vector<float> input = in;
-  std::vector<float> clipSignal(frames, k);
-  float control = k;
-  std::vector<float> outMono(frames, kNaN), outL(frames, kNaN), outR(frames, kNaN),
-      outCv(frames, kNaN);
-  mono.connect(0, input.data());
-  mono.connect(1, outMono.data());
-  mono.connect(2, &control);
-  mono.run(frames);
-  stereo.connect(0, input.data());
-  stereo.connect(1, input.data());
-  stereo.connect(2, outL.data());
-  stereo.connect(3, outR.data());
-  stereo.connect(4, &control);
-  stereo.run(frames);
-  cv.connect(0, input.data());
-  cv.connect(1, clipSignal.data());
-  cv.connect(2, outCv.data());
-  cv.run(frames);
+  const EveryPluginRender r = renderOnEveryPlugin(in, k, nullptr, frames);
+  ASSERT_TRUE(r.ran);
   for (size_t i = 0; i < frames; ++i) {
     const uint32_t want = floatBits(expected(i));
-    EXPECT_EQ(floatBits(outMono[i]), want) << "mono frame " << i;
-    EXPECT_EQ(floatBits(outL[i]), want) << "left frame " << i;
-    EXPECT_EQ(floatBits(outR[i]), want) << "right frame " << i;
-    EXPECT_EQ(floatBits(outCv[i]), want) << "CV frame " << i;
+    EXPECT_EQ(floatBits(r.mono[i]), want) << "mono frame " << i;
+    EXPECT_EQ(floatBits(r.left[i]), want) << "left frame " << i;
+    EXPECT_EQ(floatBits(r.right[i]), want) << "right frame " << i;
+    EXPECT_EQ(floatBits(r.cv[i]), want) << "CV frame " << i;
   }
 }
 
@@ -430,37 +447,21 @@ TEST(Lv2OutputLevel, ScalesTheTransferBeforeItsRoundingAndZeroDbIsTheModule) {
   const float k = 3.0f;
   for (const Case& c : cases) {
     const double gain = c.db == 0.0 ? 1.0 : std::pow(10.0, c.db / 20.0);
-    PluginInstance mono(kMono, 48000.0);
-    PluginInstance stereo(kStereo, 48000.0);
-    PluginInstance cv(kMonoCv, 48000.0);
-    ASSERT_TRUE(mono.valid() && stereo.valid() && cv.valid());
-    std::vector<float> input = in;
-    std::vector<float> clipSignal(frames, k);
-    std::vector<float> outMono(frames, kNaN), outL(frames, kNaN), outR(frames, kNaN),
-        outCv(frames, kNaN);
-    float clip = k;
     float level = c.given;
-    mono.connect(2, &clip);
-    mono.connect(3, &level);
-    runInBlocks(mono, frames, 256, {input.data(), outMono.data()}, {0, 1});
-    stereo.connect(4, &clip);
-    stereo.connect(5, &level);
-    runInBlocks(stereo, frames, 100, {input.data(), input.data(), outL.data(), outR.data()},
-                {0, 1, 2, 3});
-    cv.connect(3, &level);
-    runInBlocks(cv, frames, 300, {input.data(), clipSignal.data(), outCv.data()}, {0, 1, 2});
+    const EveryPluginRender r = renderOnEveryPlugin(in, k, &level, 100);
+    ASSERT_TRUE(r.ran);
     for (uint32_t i = 0; i < frames; ++i) {
       const double want = clipper::clipTransfer(in[i], k) * gain;
       // Every plug-in stores the same bits; at 0 dB the module's, otherwise the scaled value
       // within one unit of the last place.
-      ASSERT_EQ(floatBits(outL[i]), floatBits(outMono[i])) << "level " << c.given << " frame " << i;
-      ASSERT_EQ(floatBits(outR[i]), floatBits(outMono[i])) << "level " << c.given << " frame " << i;
-      ASSERT_EQ(floatBits(outCv[i]), floatBits(outMono[i])) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(r.left[i]), floatBits(r.mono[i])) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(r.right[i]), floatBits(r.mono[i])) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(r.cv[i]), floatBits(r.mono[i])) << "level " << c.given << " frame " << i;
       if (c.db == 0.0) {
-        ASSERT_EQ(floatBits(outMono[i]), floatBits(core(in[i], k))) << "frame " << i;
+        ASSERT_EQ(floatBits(r.mono[i]), floatBits(core(in[i], k))) << "frame " << i;
       } else {
         const float nearest = static_cast<float>(want);
-        ASSERT_LE(std::fabs(outMono[i] - nearest),
+        ASSERT_LE(std::fabs(r.mono[i] - nearest),
                   std::fabs(std::nextafter(nearest, 2.0f * nearest) - nearest))
             << "level " << c.given << " frame " << i;
       }
