@@ -22,9 +22,4 @@ float referenceClip(float x, float k) {
   return static_cast<float>(y);
 }
 
-bool sameSample(float expected, float actual) {
-  if (std::isnan(expected)) return std::isnan(actual);
-  return floatBits(expected) == floatBits(actual);
-}
-
 }  // namespace qvtest

@@ -1,6 +1,6 @@
 // What the clipper suites compare the module with: a step-by-step evaluation of the soft clip
-// written independently of the module's code, and a comparison that treats every NaN as equal
-// (their sign and payload are free).
+// written independently of the module's code, and the comparison of samples that treats every
+// NaN as equal (their sign and payload are free).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,7 @@ float referenceClip(float x, float k);
 
 using qvhost::floatBits;
 using qvhost::floatFromBits;
+using qvhost::sameSample;
 using qvhost::sampleText;
-// Same bits, or both NaN.
-bool sameSample(float expected, float actual);
 
 }  // namespace qvtest

@@ -9,6 +9,7 @@
 
 // The sample pairs found by bench/find_hard_clip_cases: plain data, kept with the test support.
 #include "tests/support/clip_hard_cases.h"
+#include "tools/hostlib/sample_bits.h"
 #include "tools/qvhost/validate_session.h"
 
 namespace qvhost {
@@ -17,12 +18,6 @@ namespace {
 
 constexpr int32_t kLargestBlock = 4096;
 constexpr int32_t kLargestOffset = 5;
-
-float fromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The first input gets the audio material, the second the clip factors, any others noise.
 Stimulus material(const PinLayout& layout, uint32_t seed) {
@@ -35,8 +30,8 @@ Stimulus material(const PinLayout& layout, uint32_t seed) {
                                     std::numeric_limits<float>::quiet_NaN(), inf, -inf, largest};
   std::vector<std::pair<float, float>> pairs;
   for (const qvtest::HardClipCase& hard : qvtest::kHardClipCases) {
-    pairs.emplace_back(fromBits(hard.xBits), fromBits(hard.kBits));
-    pairs.emplace_back(-fromBits(hard.xBits), fromBits(hard.kBits));
+    pairs.emplace_back(floatFromBits(hard.xBits), floatFromBits(hard.kBits));
+    pairs.emplace_back(-floatFromBits(hard.xBits), floatFromBits(hard.kBits));
   }
   for (float x : audio) {
     for (float k : clips) pairs.emplace_back(x, k);
