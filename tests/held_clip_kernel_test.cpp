@@ -23,7 +23,7 @@
 
 #include "clipper/clip_kernels.h"
 #include "clipper/held_clip_kernels.h"
-#include "tests/support/clip_hard_cases.h"
+#include "tools/clip_cases/clip_hard_cases.h"
 #include "tools/hostlib/sample_bits.h"
 
 namespace {
@@ -155,7 +155,7 @@ TEST(HeldClipKernel, StoresThePerSampleKernelsBitsOnEveryPathForLongBlocksAndInP
 TEST(HeldClipKernel, StoresThePerSampleKernelsBitsForTheHardPairs) {
   const std::vector<float> audio = inputMaterial();
   for (ClipIsa isa : pathsThisProcessorRuns()) {
-    for (const qvtest::HardClipCase& pair : qvtest::kHardClipCases) {
+    for (const qvcases::HardClipCase& pair : qvcases::kHardClipCases) {
       for (int32_t position = 0; position < 9; ++position) {
         std::vector<float> x(audio.begin(), audio.begin() + 9);
         x[static_cast<size_t>(position)] = floatFromBits(pair.xBits);

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-// The sample pairs found by bench/find_hard_clip_cases: plain data, kept with the test support.
-#include "tests/support/clip_hard_cases.h"
+#include "tools/clip_cases/clip_hard_cases.h"
 #include "tools/hostlib/sample_bits.h"
 #include "tools/qvhost/validate_session.h"
 
@@ -29,7 +28,7 @@ Stimulus material(const PinLayout& layout, uint32_t seed) {
   const std::vector<float> clips = {0.0f, -0.0f, -4.0f, 4.0f, -1.0f, 0.01f, 100.0f, -100.0f, 1e-40f,
                                     std::numeric_limits<float>::quiet_NaN(), inf, -inf, largest};
   std::vector<std::pair<float, float>> pairs;
-  for (const qvtest::HardClipCase& hard : qvtest::kHardClipCases) {
+  for (const qvcases::HardClipCase& hard : qvcases::kHardClipCases) {
     pairs.emplace_back(floatFromBits(hard.xBits), floatFromBits(hard.kBits));
     pairs.emplace_back(-floatFromBits(hard.xBits), floatFromBits(hard.kBits));
   }
