@@ -13,6 +13,10 @@
 
 namespace {
 
+// How long a child that answers may take: a guard against a hang only, since a wait ends as
+// soon as the child does, however loaded the machine.
+constexpr int kHangGuardMs = 600000;
+
 size_t openDescriptors() {
   size_t count = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -42,7 +46,7 @@ TEST(ChildProcess, ReportsFailuresAndKeepsNoDescriptors) {
   sigaction(SIGCHLD, &ignore, &previous);
   auto child = qvhost::ChildProcess::start({"/bin/true"}, {}, &error);
   ASSERT_NE(child, nullptr) << error;
-  const qvhost::ChildProcess::Exit exit = child->wait(5000);
+  const qvhost::ChildProcess::Exit exit = child->wait(kHangGuardMs);
   sigaction(SIGCHLD, &previous, nullptr);
   EXPECT_TRUE(exit.waitFailed);
   EXPECT_FALSE(exit.succeeded());
@@ -58,9 +62,9 @@ TEST(ChildProcess, CallsAnswerOrTimeOut) {
       [](int fd) { return write(fd, "42", 2) == 2 ? 3 : 1; }, {}, &error);
   ASSERT_NE(answering, nullptr) << error;
   std::string text;
-  EXPECT_TRUE(answering->readToEnd(&text, 10000));
+  EXPECT_TRUE(answering->readToEnd(&text, kHangGuardMs));
   EXPECT_EQ(text, "42");
-  const qvhost::ChildProcess::Exit answered = answering->wait(10000);
+  const qvhost::ChildProcess::Exit answered = answering->wait(kHangGuardMs);
   EXPECT_EQ(answered.code, 3);
   EXPECT_FALSE(answered.timedOut);
 

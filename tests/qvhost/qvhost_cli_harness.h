@@ -24,6 +24,10 @@ constexpr char kLibrarySuffix[] = ".so";
 #endif
 
 // A file next to the test program, where the build puts qvhost, the module and the fixtures.
+// validate's time per check, for runs that must not hang: so long that no check of a module
+// that works reaches it, on any machine under any load. Only the hanging fixture meets it.
+constexpr char kCheckHangGuard[] = "600";
+
 std::string binary(const std::string& name);
 std::string nativeModule();
 std::string fixtureModule();

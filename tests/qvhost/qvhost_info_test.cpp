@@ -45,7 +45,7 @@ TEST_F(QvhostCli, WindowsModuleIsDescribedAndValidatedUnderWine) {
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("layer version  2230"), std::string::npos);
   EXPECT_NE(info.out.find("file version   " QV_EXPECTED_VERSION ".0"), std::string::npos) << info.out;
-  const Outcome validate = qvhost({"validate", binary("Quorvantine.sem"), "--check", "pins,sleep"});
+  const Outcome validate = qvhost({"validate", binary("Quorvantine.sem"), "--check", "pins,sleep", "--timeout", kCheckHangGuard});
   EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
   EXPECT_NE(validate.out.find("all 2 checks passed"), std::string::npos) << validate.out;
 }

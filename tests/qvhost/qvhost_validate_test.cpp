@@ -15,7 +15,7 @@ TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
   const size_t checks = countOf(list.out, "\n");
   ASSERT_GT(checks, 0u);
   for (const std::string& module : {nativeModule(), fixtureModule()}) {
-    const Outcome run = qvhost({"validate", module});
+    const Outcome run = qvhost({"validate", module, "--timeout", kCheckHangGuard});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("validate: all " + std::to_string(checks) + " checks passed"), std::string::npos) << run.out;
@@ -36,7 +36,7 @@ class QvhostValidateFault : public QvhostCli, public testing::WithParamInterface
 TEST_P(QvhostValidateFault, IsReportedAsAFailure) {
   const Fault& f = GetParam();
   setEnvironment("QV_FIXTURE_FAULT", f.fault);
-  const Outcome run = qvhost({"validate", fixtureModule(), "--timeout", "20"});
+  const Outcome run = qvhost({"validate", fixtureModule(), "--timeout", kCheckHangGuard});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.out.find("checks passed"), std::string::npos);
   EXPECT_NE(run.out.find("checks FAILED"), std::string::npos) << run.out;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, QvhostValidateFault, testing::ValuesIn(kFaults)
 // A module built against the compiler's runtime DLLs loads on the developer's machine only: the
 // file check names the DLL before anything is loaded, and the run fails.
 TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
-  const Outcome run = qvhost({"validate", binary("fixture_runtime_import.dll"), "--check", "file,description"});
+  const Outcome run = qvhost({"validate", binary("fixture_runtime_import.dll"), "--check", "file,description", "--timeout", kCheckHangGuard});
   EXPECT_NE(run.status, 0) << run.out << run.err;
   const size_t at = run.out.find("FAIL  file ");
   ASSERT_NE(at, std::string::npos) << run.out;
@@ -102,9 +102,12 @@ TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
 }
 #endif
 
+// The fixture's process entry spins for ever, so basic-processing reaches any limit. The limit is
+// waited out in full, and must still leave description (a child started and a module described,
+// under wine on a loaded machine) far more time than it needs.
 TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
   setEnvironment("QV_FIXTURE_FAULT", "hang");
-  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "3"});
+  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "30"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("FAIL  basic-processing     the check timed out"), std::string::npos) << run.out;
