@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/clip_hard_cases.h"
+#include "tools/clip_cases/clip_hard_cases.h"
 #include "tests/support/clip_reference.h"
 #include "tests/support/clip_worked_values.h"
 #include "tests/support/module_under_test.h"
@@ -82,7 +82,7 @@ TEST_F(ClipTransferTest, WorkedTableBitForBit) {
 TEST_F(ClipTransferTest, PairsNearFloatMidpointsBitForBit) {
   std::vector<float> x;
   std::vector<float> k;
-  for (const qvtest::HardClipCase& hard : qvtest::kHardClipCases) {
+  for (const qvcases::HardClipCase& hard : qvcases::kHardClipCases) {
     x.push_back(qvtest::floatFromBits(hard.xBits));
     k.push_back(qvtest::floatFromBits(hard.kBits));
   }

@@ -67,6 +67,7 @@ const Fault kFaults[] = {
     {"steady-output", "status-events", "output reported steady, but it changes"},
     {"flush-to-zero", "fp-state", "the process entry returned with MXCSR"},
     {"x87-precision", "fp-state", "the process entry returned with x87 control word"},
+    {"x87-stack-left", "fp-state", "the process entry returned with x87 stack top"},
     {"leak-pin", "memory", "make/open/process/close cycles"},
     {"print", "silence", "bytes to standard output: \"block of"},
     {"sleep-early", "sleep-timing", "before one block size"},

@@ -26,9 +26,4 @@ float referenceClipWithShape(float x, float k, double shapeConstant) {
   return static_cast<float>(y);
 }
 
-bool sameSample(float expected, float actual) {
-  if (std::isnan(expected)) return std::isnan(actual);
-  return floatBits(expected) == floatBits(actual);
-}
-
 }  // namespace qvtest

@@ -1,6 +1,6 @@
 // What the clipper suites compare the module with: a step-by-step evaluation of the soft clip
-// written independently of the module's code, and a comparison that treats every NaN as equal
-// (their sign and payload are free).
+// written independently of the module's code, and the comparison of samples that treats every
+// NaN as equal (their sign and payload are free).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,7 @@ float referenceClipWithShape(float x, float k, double shape);
 
 using qvhost::floatBits;
 using qvhost::floatFromBits;
+using qvhost::sameSample;
 using qvhost::sampleText;
-// Same bits, or both NaN.
-bool sameSample(float expected, float actual);
 
 }  // namespace qvtest
