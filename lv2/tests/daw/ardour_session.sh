@@ -44,33 +44,16 @@ mkdir -p "$HOME"
 cd "$work"
 
 # Ardour's tools talk a lot; their output goes to a log, shown when a step fails.
-# Debian 12's Ardour 7.3 tools die now and then of their own heap corruption ("double free or
-# corruption", "free(): invalid next size") or hang as they start exporting, with or without any
-# plug-in in the session (about one run in four on a many-core machine). A step that Ardour
-# itself aborted or that hung is therefore run again, a bounded number of times; a step that
-# fails in an ordinary way fails at once, and every result is still checked bit for bit below, so
-# a repeat can never pass a wrong export. ARDOUR_FRESH names a folder that a step makes anew, so
-# that a repeat starts from nothing.
-ardour_attempts=6
 ardour() {
-  local log="$1" attempt status
+  local log="$1"
   shift
-  for attempt in $(seq 1 "$ardour_attempts"); do
-    [ -z "${ARDOUR_FRESH:-}" ] || rm -rf "$ARDOUR_FRESH"
-    status=0
-    timeout 120 "$@" >"$log" 2>&1 </dev/null || status=$?
-    [ "$status" = 0 ] && return 0
-    # 124: the time-out ended a hang; above 128: killed by a signal (abort, segmentation fault).
-    if [ "$status" != 124 ] && [ "$status" -le 128 ]; then
-      break
-    fi
-    echo "ardour: $1 died (status $status) on attempt $attempt of $ardour_attempts; running it again" >&2
-  done
-  tail -n 20 "$log" >&2
-  fail "$* failed (log $work/$log)"
+  if ! timeout 300 "$@" >"$log" 2>&1 </dev/null; then
+    tail -n 20 "$log" >&2
+    fail "$* failed (log $work/$log)"
+  fi
 }
 
-ARDOUR_FRESH="$work/$name" ardour make.log ardour7-lua "$QV_DAW_SCRIPTS/make_session.lua" "$work/$name" "$name" "$uri" \
+ardour make.log ardour7-lua "$QV_DAW_SCRIPTS/make_session.lua" "$work/$name" "$name" "$uri" \
   "$lead" "$step" "$before" "$after"
 grep '^presets' make.log | sed 's/^/ardour: /'
 take="$(sed -n 's/^take //p' make.log)"
