@@ -13,6 +13,8 @@ namespace qvtest {
 // The soft clip of one sample pair: ten double-precision steps, each stored to a double of its
 // own so that nothing is fused or kept wider, then one rounding to float.
 float referenceClip(float x, float k);
+// The same steps with another shape constant in place of the single-precision 0.28.
+float referenceClipWithShape(float x, float k, double shape);
 
 using qvhost::floatBits;
 using qvhost::floatFromBits;
