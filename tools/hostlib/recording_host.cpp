@@ -1,13 +1,9 @@
 #include "tools/hostlib/recording_host.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstring>
-#include <limits>
 #include <mutex>
 
 #include "tools/hostlib/pin_layout.h"
-#include "tools/hostlib/sample_bits.h"
 
 namespace qvhost {
 
@@ -30,7 +26,6 @@ std::atomic<CallbackObserver*>& callbackObserver() {
   return observer;
 }
 
-constexpr uint32_t kSentinelBits = 0x7FC0DEADu;  // a quiet NaN with a payload of its own
 
 }  // namespace
 
@@ -51,27 +46,6 @@ std::string describeHostCall(const HostCall& call) {
   return std::string(hostOpcodeName(call.opcode)) + "(" + std::to_string(call.opcode) +
          ") index=" + std::to_string(call.index) + " value=" + std::to_string(call.value) +
          " ptr=" + std::to_string(call.ptrWord()) + " opt=" + std::to_string(call.opt);
-}
-
-// ---- GuardedBuffer ----
-
-GuardedBuffer::GuardedBuffer(int32_t frames)
-    : frames_(frames), storage_(static_cast<size_t>(frames) + 2 * kGuard, sentinel()) {}
-
-float GuardedBuffer::sentinel() { return floatFromBits(kSentinelBits); }
-
-bool GuardedBuffer::isSentinel(float value) { return floatBits(value) == kSentinelBits; }
-
-void GuardedBuffer::fill(float value) {
-  for (int32_t i = 0; i < frames_; ++i) data()[i] = value;
-}
-
-bool GuardedBuffer::guardsIntact() const {
-  for (int32_t i = 0; i < kGuard; ++i) {
-    if (!isSentinel(storage_[static_cast<size_t>(i)])) return false;
-    if (!isSentinel(storage_[storage_.size() - 1 - static_cast<size_t>(i)])) return false;
-  }
-  return true;
 }
 
 // ---- HostedInstance ----

@@ -75,7 +75,7 @@ CheckOutcome checkPinRecords(const ModuleLibrary& library) {
   RecordingHost host(library);
   std::unique_ptr<HostedInstance> instance = host.create();
   if (!instance) return {false, "makeModule answered null"};
-  for (int32_t d = 0; d < 256; ++d) {
+  for (int32_t d = 0; d < kMostDeclarations; ++d) {
     uint32_t a[8];
     uint32_t b[8];
     for (int w = 0; w < 8; ++w) {
