@@ -163,6 +163,11 @@ class QvhostCli : public testing::Test {
   Outcome qvhost(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {binary(kProgram)};
     argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  }
+
+  // A command line, with its output and messages kept.
+  Outcome run(const std::vector<std::string>& argv) {
     qvhost::ChildProcess::Options options;
     options.in = qvhost::ChildProcess::Stream::kNull;
     options.out = qvhost::ChildProcess::Stream::kFile;
@@ -347,10 +352,10 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     // A WAV file that declares twice the audio it holds, as a copy cut off halfway leaves it.
     const std::string whole = readText(signal);
     std::ofstream(path("cut.wav"), std::ios::binary) << whole.substr(0, whole.size() / 2);
-    // A header of 65535 channels, with one frame of 16-bit audio.
-    std::string header = "RIFF" + le(36 + 131070, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
-                         le(48000, 4) + le(48000u * 131070u, 4) + le(131070, 2) + le(16, 2) + "data" + le(131070, 4);
-    std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(131070, '\0');
+    // A header of 65535 channels, with one frame of 8-bit audio.
+    std::string header = "RIFF" + le(36 + 65535 + 1, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
+                         le(48000, 4) + le(48000u * 65535u, 4) + le(65535, 2) + le(8, 2) + "data" + le(65535, 4);
+    std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(65536, '\x80');
     header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
              le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
     std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
@@ -407,19 +412,21 @@ const BadInput kBadInputs[] = {
     // user's options.
     {"forwarding_option", {"info", "{module}", "--display-module", "x"}, "--display-module"},
     {"check_child_option", {"validate", "{module}", "--child"}, "--child"},
-    {"batch_without_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/missing"}, "is not a directory"},
+    {"batch_without_parent", {"render", "{module}", "{dir}/in.wav", "--out-dir", "{dir}/missing/deeper"}, "its parent '"},
+    {"batch_output_is_an_input", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav/in.wav", "--out-dir", "{dir}"}, "is the input file"},
+    {"batch_twice_the_same_name", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/new"}, "would both be written to"},
+    {"unknown_extension", {"render", "{module}", "{dir}/in.wav", "{dir}/y.xyz"}, "no format of this build has the extension '.xyz' (it writes containers wav (.wav, .wave)"},
     {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
     {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
     {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},
-    {"input_cut_short", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav"}, "the file is cut short: its header declares 48000 frames, it holds 2399"},
-#if defined(_WIN32)
+    {"curve_as_png", {"curve", "{module}", "{dir}/c.png"}, "curve writes SVG only"},
+    {"signal_of_no_length", {"signal", "{dir}/out.wav", "-s", "0"}, "length '0' s is not above 0 and at most 3600 s"},
+    {"input_cut_short_strict", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav", "--strict"},
+     "cut.wav' is cut short: its header declares 48000 frames, the file holds 23993 (24007 frames, 0.500 s, missing) (an error with --strict)"},
     {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "has 65535 channels; qvhost renders at most 1024"},
-#else
-    {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "Too many channels specified"},
-#endif
     {"output_is_a_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav"}, "it is a directory"},
 #if !defined(_WIN32)  // the Windows build writes WAV only, streamed or not
-    {"stream_of_flac", {"render", "{module}", "{dir}/in.wav", "-", "--format", "flac"}, "is a stream, which takes WAV only"},
+    {"stream_of_aiff", {"render", "{module}", "{dir}/in.wav", "-", "--format", "aiff"}, "'-' is a stream, and aiff:pcm24 needs to seek back"},
 #endif
     {"block_too_large_for_channels", {"render", "{module}", "{dir}/300ch.wav", "{dir}/out.wav", "--block", "1048576"}, "choose a smaller block"},
 };
@@ -462,27 +469,40 @@ TEST_F(QvhostCli, RenderKeepsTheInputFormatAndIgnoresTheBlockSize) {
   EXPECT_EQ(a.info.frames, 3 * 48000);
   EXPECT_EQ(readText(path("a.wav")), readText(path("b.wav")));
   // Short options and --opt=value mean the same as the long forms.
-  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("short.wav"), "-c", "2", "--block=33", "-q"}).status, 0);
+  // A repeated option takes its last value, and -q prints nothing but errors.
+  const Outcome quiet = qvhost({"render", nativeModule(), in, path("short.wav"), "-c", "5", "-c", "2", "--block=33", "-q"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
   EXPECT_EQ(readText(path("a.wav")), readText(path("short.wav")));
   // The pin's declared default clip factor, 0.01, when none is given: a gentle bend.
   ASSERT_EQ(qvhost({"render", nativeModule(), in, path("c.wav"), "--format", "wav:pcm16"}).status, 0);
   EXPECT_EQ(readAudio(path("c.wav")).info.format.encoding, "pcm16");
 }
 
-// A batch renders each input into the directory under its own name, as one render each would.
+// A batch renders each input into the directory under its own name, as one render each would,
+// in parallel or not: the directory is made, every input is tried, a missing one is named with
+// the system's reason, and the batch fails at the end.
 TEST_F(QvhostCli, RenderOfManyFilesGoesToADirectory) {
   const std::string a = makeSignal("a.wav", "1");
   const std::string b = writeAudio("b.wav", 1, 3000, 44100, "float", [](int32_t f, int32_t) { return f * 1e-3f; });
-  mkdirHere(path("out"));
-  const Outcome run = qvhost({"render", nativeModule(), a, b, "--out-dir", path("out"), "--clip", "3", "--quiet"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(countOf(run.out, "rendered '"), 2u) << run.out;
-  for (const char* name : {"a.wav", "b.wav"}) {
-    ASSERT_EQ(qvhost({"render", nativeModule(), path(name), path(std::string("single-") + name), "--clip", "3"}).status, 0);
-    EXPECT_TRUE(readText(path(std::string("out/") + name)) == readText(path(std::string("single-") + name))) << name;
-    std::remove(path(std::string("out/") + name).c_str());
+  const std::string c = makeSignal("c.wav", "2");
+  for (const char* jobs : {"1", "3"}) {
+    const Outcome run = qvhost({"render", nativeModule(), a, path("missing.wav"), b, c, "--out-dir", path("out"),
+                                "--clip", "3", "--jobs", jobs});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(countOf(run.out, "rendered '"), 3u) << run.out;
+    EXPECT_NE(run.err.find("cannot open '" + path("missing.wav") + "': No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qvhost render: 3 rendered, 1 failed"), std::string::npos) << run.err;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+      const std::string single = path(std::string("single-") + name);
+      if (!exists(single)) {
+        ASSERT_EQ(qvhost({"render", nativeModule(), path(name), single, "--clip", "3"}).status, 0);
+      }
+      EXPECT_TRUE(readText(path(std::string("out/") + name)) == readText(single)) << name << " with --jobs " << jobs;
+      std::remove(path(std::string("out/") + name).c_str());
+    }
+    removeDirHere(path("out"));
   }
-  removeDirHere(path("out"));
 }
 
 TEST_F(QvhostCli, RenderTakesTheClipFactorFromAFile) {
@@ -531,7 +551,7 @@ TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
   const std::vector<std::string> render = {"render", nativeModule(), in};
   auto renderTo = [&](const std::string& out) {
     std::vector<std::string> args = render;
-    args.insert(args.end(), {out, "--clip", "2", "--quiet"});
+    args.insert(args.end(), {out, "--clip", "2"});
     return qvhost(args);
   };
   ASSERT_EQ(renderTo(path("new.wav")).status, 0);
@@ -613,7 +633,8 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
   ASSERT_FALSE(out.info.tags.empty());
   EXPECT_EQ(out.info.tags[0].value, "Four corners");
 #if defined(_WIN32)
-  expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}), "this build writes only wav");
+  expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}),
+                       "out.flac': this build cannot write flac (it writes containers wav (.wav, .wave), wavex, rf64 (.rf64);");
 #else
   ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--quiet"}).status, 0);
   const Audio flac = readAudio(path("out.flac"));
@@ -645,13 +666,13 @@ TEST_F(QvhostCli, SummaryCountsTheSamplesIntegerOutputClips) {
   char peakText[64];
   std::snprintf(peakText, sizeof peakText, "peak %.6g (%.2f dBFS)", peak, 20 * std::log10(peak));
   ASSERT_GT(beyond, 0);
-  const Outcome pcm = qvhost({"render", nativeModule(), in, path("pcm.wav"), "--format", "pcm16", "--quiet"});
+  const Outcome pcm = qvhost({"render", nativeModule(), in, path("pcm.wav"), "--format", "pcm16"});
   ASSERT_EQ(pcm.status, 0) << pcm.err;
   EXPECT_NE(pcm.out.find(std::to_string(beyond) + " samples clipped at full scale, 0 NaN, 0 infinite"), std::string::npos) << pcm.out;
   EXPECT_NE(pcm.err.find("warning: " + std::to_string(beyond) + " of 96000 samples clipped at full scale by wav:pcm16 output"), std::string::npos) << pcm.err;
   EXPECT_NE(pcm.out.find(peakText), std::string::npos) << peakText << "\n" << pcm.out;
 
-  const Outcome flt = qvhost({"render", nativeModule(), in, path("float.wav"), "--format", "float", "--quiet"});
+  const Outcome flt = qvhost({"render", nativeModule(), in, path("float.wav"), "--format", "float"});
   ASSERT_EQ(flt.status, 0) << flt.err;
   EXPECT_NE(flt.out.find(" 0 samples clipped"), std::string::npos) << flt.out;
   EXPECT_EQ(flt.err.find("warning"), std::string::npos) << flt.err;
@@ -676,23 +697,23 @@ TEST_F(QvhostCli, SummaryCountsTheSamplesIntegerOutputClips) {
 // counted whatever the output keeps of them.
 TEST_F(QvhostCli, SummaryWarnsAboutClipFactorsAndNonFiniteOutput) {
   const std::string in = makeSignal("in.wav", "1");
-  const Outcome zero = qvhost({"render", nativeModule(), in, path("zero.wav"), "--clip", "0", "--quiet"});
+  const Outcome zero = qvhost({"render", nativeModule(), in, path("zero.wav"), "--clip", "0"});
   ASSERT_EQ(zero.status, 0) << zero.err;
   EXPECT_NE(zero.err.find("warning: clip factor 0 makes every output sample NaN"), std::string::npos) << zero.err;
   EXPECT_NE(zero.err.find("96000 of 96000 samples were NaN, written as 0 by wav:pcm24 output"), std::string::npos) << zero.err;
   EXPECT_NE(zero.out.find("96000 NaN, 0 infinite"), std::string::npos) << zero.out;
 
-  const Outcome wide = qvhost({"render", nativeModule(), in, path("wide.wav"), "--clip", "500", "--quiet"});
+  const Outcome wide = qvhost({"render", nativeModule(), in, path("wide.wav"), "--clip", "500"});
   ASSERT_EQ(wide.status, 0) << wide.err;
   EXPECT_NE(wide.err.find("warning: clip factor 500 lies outside the range the pin declares (0.01 to 100)"), std::string::npos) << wide.err;
-  const Outcome inRange = qvhost({"render", nativeModule(), in, path("ok.wav"), "--clip", "4", "--quiet"});
+  const Outcome inRange = qvhost({"render", nativeModule(), in, path("ok.wav"), "--clip", "4"});
   EXPECT_EQ(inRange.err.find("warning"), std::string::npos) << inRange.err;
 
   // The fixture multiplies: 1e30 by 1e30 overflows to infinity.
   const std::string loud = writeAudio("loud.wav", 1, 1000, 48000, "float", [](int32_t f, int32_t) {
     return f % 2 == 0 ? 1e30f : 0.5f;
   });
-  const Outcome inf = qvhost({"render", fixtureModule(), loud, path("inf.wav"), "--clip", "1e30", "--format", "float", "--quiet"});
+  const Outcome inf = qvhost({"render", fixtureModule(), loud, path("inf.wav"), "--clip", "1e30", "--format", "float"});
   ASSERT_EQ(inf.status, 0) << inf.err;
   EXPECT_NE(inf.out.find("0 NaN, 500 infinite"), std::string::npos) << inf.out;
   EXPECT_NE(inf.err.find("500 of 1000 samples are infinite"), std::string::npos) << inf.err;
@@ -945,5 +966,121 @@ const Comparison kComparisons[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QvhostCompare, testing::ValuesIn(kComparisons),
                          [](const testing::TestParamInfo<Comparison>& param) { return param.param.name; });
+
+#if !defined(_WIN32)
+// ---- render in pipelines, against sox and ffmpeg ----
+
+class QvhostPipeline : public QvhostCli {
+ protected:
+  // A bash script run in the test's directory, with $QV (qvhost) and $M (the module) set.
+  Outcome shell(const std::string& script) {
+    return run({"/bin/bash", "-c", "cd '" + dir_ + "' && QV='" + binary(kProgram) + "' M='" + nativeModule() +
+                                       "' && set -o pipefail && " + script});
+  }
+};
+
+// ffmpeg's messages but its notes on its own guesses: of a speaker layout, which plain WAV and
+// AIFF cannot name, and of the duration, which its W64 and CAF readers do not take from the
+// file. ffmpeg's status stands.
+constexpr char kFfmpegWarnings[] =
+    " 2>&1 | { grep -v -e '^Guessed Channel Layout' -e 'Estimating duration from bitrate' >&2 || true; }";
+
+// What a stream writer leaves in its header (sox's and ffmpeg's placeholder lengths), a FIFO,
+// a process substitution and a FLAC stream all render the audio of the file itself, with no
+// warning.
+TEST_F(QvhostPipeline, StreamsRenderWhatTheFileRenders) {
+  makeSignal("in.wav", "2");
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("in.wav"), path("ref.wav"), "--clip", "3"}).status, 0);
+  const Audio expected = readAudio(path("ref.wav"));
+  const char* const pipelines[] = {
+      "sox in.wav -t wav - | $QV render $M - out.wav --clip 3",
+      "ffmpeg -v error -i in.wav -c:a pcm_s24le -f wav - | $QV render $M - out.wav --clip 3",
+      "$QV render $M <(cat in.wav) out.wav --clip 3",
+      "mkfifo fifo.wav && (cat in.wav > fifo.wav &) && $QV render $M fifo.wav out.wav --clip 3; rm -f fifo.wav",
+      "sox in.wav -t flac - | $QV render $M - out.wav --clip 3",
+      "ffmpeg -v error -i in.wav -c:a pcm_f32le -f wav - | $QV render $M - out.wav --clip 3 --format pcm24",
+  };
+  for (const char* pipeline : pipelines) {
+    const Outcome run = shell(pipeline);
+    ASSERT_EQ(run.status, 0) << pipeline << "\n" << run.err;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << pipeline << "\n" << run.err;
+    const Audio output = readAudio(path("out.wav"));
+    EXPECT_EQ(output.info.format.encoding, "pcm24") << pipeline;
+    EXPECT_TRUE(output.samples == expected.samples) << pipeline;
+    std::remove(path("out.wav").c_str());
+  }
+}
+
+// A stream cut short renders what it held, with a warning that says how much was missing;
+// --strict makes that an error and writes nothing.
+TEST_F(QvhostPipeline, CutShortInputRendersWhatItHolds) {
+  makeSignal("in.wav", "1");
+  const Outcome file = shell("head -c 100000 in.wav > cut.wav && $QV render $M cut.wav out.wav");
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_NE(file.err.find("warning: 'cut.wav' is cut short: its header declares 48000 frames, the file holds "
+                          "16653 (31347 frames, 0.653 s, missing)"), std::string::npos) << file.err;
+  EXPECT_EQ(readAudio(path("out.wav")).info.frames, 16653);
+  const Outcome stream = shell("head -c 100000 in.wav | $QV render $M - piped.wav");
+  ASSERT_EQ(stream.status, 0) << stream.err;
+  EXPECT_NE(stream.err.find("warning: '-' is cut short: its header declares 48000 frames, the stream holds 16653"),
+            std::string::npos) << stream.err;
+  EXPECT_EQ(countOf(stream.err, "\n"), 1u) << stream.err;
+  EXPECT_TRUE(readText(path("piped.wav")) == readText(path("out.wav")));
+  const Outcome strict = shell("head -c 100000 in.wav | $QV render $M - strict.wav --strict");
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("(an error with --strict)"), std::string::npos) << strict.err;
+  EXPECT_FALSE(exists(path("strict.wav")));
+}
+
+// Every format the output's extension or --format names is what the file holds, and sox and
+// ffmpeg read it without a warning, from a file and from a stream. (ffmpeg's note that it
+// guessed the speaker layout is no warning about the file: plain WAV and AIFF have no layout.)
+TEST_F(QvhostPipeline, WrittenFormatsReadBackWithoutWarnings) {
+  makeSignal("in.wav", "1");
+  struct Written {
+    const char* out;
+    const char* format;       // --format, or ""
+    const char* container;    // as the project's reader names it
+    const char* encoding;
+    bool soxReads = true;     // Debian's sox has no Opus reader
+  };
+  const Written cases[] = {
+      {"float.wav", "float", "wav", "float"},    {"double.wav", "double", "wav", "double"},
+      {"pcm16.wav", "pcm16", "wav", "pcm16"},    {"ex.wav", "wavex:pcm24", "wavex", "pcm24"},
+      {"x.flac", "", "flac", "pcm24"},           {"x.aiff", "", "aiff", "pcm24"},
+      {"x.ogg", "", "ogg", "vorbis"},            {"x.opus", "", "ogg", "opus", false},
+      {"x.mp3", "", "mp3", "mp3"},               {"x.caf", "", "caf", "pcm24"},
+      {"x.w64", "", "w64", "pcm24"},             {"x.rf64", "", "rf64", "pcm24"},
+  };
+  for (const Written& c : cases) {
+    std::vector<std::string> args = {"render", nativeModule(), path("in.wav"), path(c.out), "--clip", "2"};
+    if (*c.format != '\0') args.insert(args.end(), {"--format", c.format});
+    const Outcome render = qvhost(args);
+    ASSERT_EQ(render.status, 0) << c.out << ": " << render.err;
+    const Audio back = readAudio(path(c.out));
+    EXPECT_EQ(back.info.format.describe(), std::string(c.container) + ":" + c.encoding) << c.out;
+    EXPECT_EQ(back.info.frames, 48000) << c.out;
+    if (c.soxReads) {
+      const Outcome sox = shell(std::string("sox -V2 ") + c.out + " -t f32 /dev/null");
+      EXPECT_EQ(sox.status, 0) << c.out;
+      EXPECT_EQ(sox.err, "") << c.out;
+    }
+    const Outcome ffmpeg = shell(std::string("ffmpeg -nostdin -v warning -i ") + c.out + " -f null -" + kFfmpegWarnings);
+    EXPECT_EQ(ffmpeg.status, 0) << c.out;
+    EXPECT_EQ(ffmpeg.err, "") << c.out;
+  }
+  // Standard output is a WAV stream whatever the input, and reads without a warning.
+  const std::string streams[] = {
+      "$QV render $M x.flac - -q | sox -V2 -t wav - -t f32 /dev/null",
+      std::string("$QV render $M x.flac - -q --format float | ffmpeg -nostdin -v warning -f wav -i - -f null -") +
+          kFfmpegWarnings,
+  };
+  for (const std::string& stream : streams) {
+    const Outcome piped = shell(stream);
+    EXPECT_EQ(piped.status, 0) << stream;
+    EXPECT_EQ(piped.err, "") << stream;
+  }
+}
+#endif
 
 }  // namespace
