@@ -12,6 +12,7 @@
 
 #include "clipper/clip_transfer.h"
 #include "lv2/tests/plugin_under_test.h"
+#include "tools/hostlib/fp_control.h"
 #include "tools/hostlib/sample_bits.h"
 
 namespace quorvantine_lv2 {
@@ -258,14 +259,15 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
 // A host that flushes subnormals to zero, or rounds another way, for its own processing still
 // gets the module's bits, subnormal results included, and finds its own environment restored.
 TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheCall) {
-  constexpr unsigned kFlushToZero = 0x8000;
-  constexpr unsigned kDenormalsAreZero = 0x0040;
-  constexpr unsigned kRoundTowardZero = 0x6000;
+  using qvhost::kMxcsrDenormalsAreZero;
+  using qvhost::kMxcsrFlushToZero;
+  using qvhost::kMxcsrRounding;
+  using qvhost::kMxcsrRoundTowardZero;
   const std::vector<float> in = {1e-45f, -1e-40f, 1.17549435e-38f, 5.877e-39f,
                                  0.3f,   -0.7f,   1e30f,           0.1f};
   const uint32_t frames = static_cast<uint32_t>(in.size());
   for (unsigned hostMode :
-       {kFlushToZero | kDenormalsAreZero, kRoundTowardZero, kFlushToZero | kRoundTowardZero}) {
+       {kMxcsrFlushToZero | kMxcsrDenormalsAreZero, kMxcsrRoundTowardZero, kMxcsrFlushToZero | kMxcsrRoundTowardZero}) {
     for (const char* uri : {kMono, kMonoCv}) {
       PluginInstance plugin(uri, 48000.0);
       ASSERT_TRUE(plugin.valid());
@@ -279,7 +281,8 @@ TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheC
       plugin.connect(cv ? 1 : 2,
                      cv ? static_cast<void*>(clipSignal.data()) : static_cast<void*>(&control));
       const unsigned saved = _mm_getcsr();
-      const unsigned hostCsr = (saved & ~0xE040u) | hostMode;
+      const unsigned hostCsr =
+          (saved & ~(kMxcsrFlushToZero | kMxcsrRounding | kMxcsrDenormalsAreZero)) | hostMode;
       _mm_setcsr(hostCsr);
       plugin.run(frames);
       const unsigned after = _mm_getcsr();

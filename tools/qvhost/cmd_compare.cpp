@@ -15,6 +15,7 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/compare_scenarios.h"
 #include "tools/qvhost/compare_trace.h"
+#include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/private_temp_dir.h"
 
@@ -112,7 +113,7 @@ void addCompareCommand(CLI::App& app, int* status) {
   command->callback([options, status] { *status = runCompare(*options); });
 
   auto trace = std::make_shared<CompareOptions>();
-  CLI::App* child = app.add_subcommand("compare-trace", "")->group("");  // hidden: compare's child
+  CLI::App* child = addInternalCommand(app, "compare-trace");  // compare's child
   child->add_option("MODULE", trace->traceModule)->required();
   child->add_option("FILE", trace->traceFile)->required();
   child->add_option("--seed", trace->seed)->required();

@@ -154,11 +154,8 @@ int runInfo(const InfoOptions& options) {
     RecordingHost host(*library);
     std::unique_ptr<HostedInstance> instance = host.create();
     if (!instance) throw CommandFailure("'" + path + "': makeModule answered null");
-    // Declarations run from 0 without gaps; the first false ends them.
-    for (int32_t index = 0; index < 1024; ++index) {
-      PinInfo pin{index, PinDescription{}};
-      if (!instance->describePin(index, &pin.description)) break;
-      pins.push_back(pin);
+    for (const PinDescription& declaration : instance->readDeclarations()) {
+      pins.push_back(PinInfo{static_cast<int32_t>(pins.size()), declaration});
     }
   }
   const std::string shown = shownPath(path);
