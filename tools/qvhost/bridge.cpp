@@ -166,9 +166,15 @@ class BridgedRenderJob final : public RenderJob {
       : child_(std::move(child)), settings_(settings) {}
 
   // Waits for the child's answer to a request; its error text becomes the failure.
-  std::vector<char> receive(uint32_t expected) {
+  // `into`, if given, takes a payload of exactly `intoBytes` of the expected type in place, so
+  // that the audio is not copied once more through a buffer of its own.
+  std::vector<char> receive(uint32_t expected, void* into = nullptr, size_t intoBytes = 0) {
     FrameHeader header{};
     if (!child_->read(&header, sizeof header)) fail("the render process ended without an answer");
+    if (into != nullptr && header.type == expected && header.bytes == intoBytes) {
+      if (!child_->read(into, intoBytes)) fail("the render process's answer was cut short");
+      return {};
+    }
     std::vector<char> payload(header.bytes);
     if (!child_->read(payload.data(), payload.size())) fail("the render process's answer was cut short");
     if (header.type == bridge::kError) throw CommandFailure(std::string(payload.begin(), payload.end()));
@@ -184,6 +190,7 @@ class BridgedRenderJob final : public RenderJob {
                            exit.describe());
     }
     if (header.type != expected) fail("the render process answered out of turn");
+    if (into != nullptr) fail("the render process answered with the wrong length");
     return payload;
   }
 
@@ -203,9 +210,7 @@ class BridgedRenderJob final : public RenderJob {
     const bool withClip = settings_.clipSource == RenderJobSettings::kStream;
     send(bridge::kData, &frames, sizeof frames, input, bytes, withClip ? clip : nullptr,
          withClip ? bytes : 0);
-    const std::vector<char> result = receive(bridge::kOutput);
-    if (result.size() != bytes) fail("the render process answered with the wrong length");
-    std::memcpy(output, result.data(), bytes);
+    receive(bridge::kOutput, output, bytes);
   }
 
   ClipPinInfo clipPin() const override { return clipPin_; }

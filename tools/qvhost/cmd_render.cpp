@@ -28,7 +28,7 @@ namespace qvhost {
 namespace {
 
 constexpr int32_t kMaxBlock = 1 << 20;
-constexpr int32_t kChunkSamples = 32768;  // samples per read, rounded up to whole blocks
+constexpr int32_t kChunkSamples = 1 << 18;  // samples per read, rounded up to whole blocks
 // One module instance runs per channel; far more than any real layout, far fewer than would
 // exhaust memory with a large block.
 constexpr int32_t kMaxChannels = 1024;
