@@ -192,6 +192,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
                      std::to_string(chunkBytes) + " bytes; choose a smaller block");
   }
   const size_t chunkSamples = static_cast<size_t>(chunk) * static_cast<size_t>(info.channels);
+  settings.maxFrames = chunk;
 
   std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
   if (settings.clipSource == RenderJobSettings::kConstant) warnAboutClipFactor(settings.clipValue, job->clipPin(), warn);

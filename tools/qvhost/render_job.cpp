@@ -126,7 +126,7 @@ std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
     std::vector<std::string> command = windowsBuildCommand();
     command.push_back("bridge");
     command.push_back(windowsPath(modulePath));
-    return openBridgedRenderJob(command, settings);
+    return openBridgedRenderJob(command, settings, true);
   }
   return openBridgedRenderJob({executablePath(), "bridge", modulePath}, settings);
 #endif
