@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace qvhost::wav {
@@ -33,6 +34,15 @@ inline void put32(unsigned char* p, uint32_t v) {
 inline void put64(unsigned char* p, uint64_t v) {
   put32(p, static_cast<uint32_t>(v));
   put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A 64-bit seek from the start of a file, on both builds.
+inline bool seekTo(std::FILE* file, int64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(file, offset, SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
 }
 
 // Bytes of one sample of an encoding this code handles ("pcm16" -> 2, "double" -> 8), else 0.

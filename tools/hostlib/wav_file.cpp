@@ -17,14 +17,6 @@ namespace {
 // (RIFF size, data size, frame count: 64 bits each; table length: 32 bits).
 constexpr uint32_t kDs64Bytes = 28;
 
-bool seekTo(std::FILE* file, int64_t offset) {
-#if defined(_WIN32)
-  return _fseeki64(file, offset, SEEK_SET) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 // An encoding as the sample loops test it: once per file, not once per sample.
 enum class Kind { kPcm8, kPcm16, kPcm24, kPcm32, kFloat, kDouble };
 

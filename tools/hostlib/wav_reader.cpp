@@ -34,14 +34,6 @@ namespace {
 // sox, writing to a pipe, declares 0x7FFFF000 bytes of audio, rounded down to whole frames.
 constexpr uint32_t kSoxPipeLength = 0x7FFFF000u;
 
-bool seekTo(std::FILE* file, int64_t offset) {
-#if defined(_WIN32)
-  return _fseeki64(file, offset, SEEK_SET) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 // The size of a file that can seek; -1 for a pipe, a FIFO, a terminal or a socket.
 int64_t seekableSize(std::FILE* file) {
 #if !defined(_WIN32)
