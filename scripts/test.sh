@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test on both targets:
 #   Linux i386 (plain, under valgrind, and under AddressSanitizer with UndefinedBehaviorSanitizer),
-#   the LV2 plug-in (x86-64) in Debian's LV2 hosts,
+#   the LV2 plug-in (x86-64) in Debian's LV2 hosts and in a headless Ardour session,
 #   Windows PE32 under wine against the real Quorvantine.sem,
 #   the release (scripts/release.sh) made twice from clean clones and compared byte for byte,
 #   and a bounded libFuzzer run (clang, i386, ASan+UBSan).
@@ -66,12 +66,13 @@ one_line_per_test() {
 # tests counts as a failure, never as a pass.
 preset() {
   local name="$1" title="$2"
+  shift 2  # the rest: more ctest options
   echo "=== $title"
   if ! cmake --preset "$name" >/dev/null; then
     record FAIL "$title: configure"
   elif ! run_logged "build/logs/$name-build.log" build cmake --build --preset "$name" -j "$jobs"; then
     record FAIL "$title: build"
-  elif ! ctest --preset "$name" -j "$jobs" --no-tests=error | one_line_per_test; then
+  elif ! ctest --preset "$name" -j "$jobs" --no-tests=error "$@" | one_line_per_test; then
     record FAIL "$title: tests (see the list above)"
   else
     record PASS "$title"
@@ -183,7 +184,23 @@ bench_stage
 # The LV2 plug-in, native x86-64: its tests through lv2_descriptor, then renders in Debian's LV2
 # hosts compared sample for sample with the module's renders by the Linux i386 build that the
 # preset makes for them.
-preset lv2 "LV2 plug-in in Debian's hosts"
+preset lv2 "LV2 plug-in in Debian's hosts" -LE daw
+# The LV2 plug-in in a headless Ardour 7 session (dummy backend: no display, no JACK), exported
+# and compared with the module's renders, before and after a reload; faulty copies of the
+# plug-in must be rejected. About a minute.
+daw_stage() {
+  local title="LV2 plug-in in a headless Ardour session"
+  local started=$SECONDS
+  echo "=== $title"
+  if ! run_logged "build/logs/lv2-daw-build.log" build cmake --build --preset lv2 -j "$jobs"; then
+    record FAIL "$title: build"
+  elif ! ctest --preset lv2 -L daw -j "$(( jobs < 3 ? jobs : 3 ))" --no-tests=error | one_line_per_test; then
+    record FAIL "$title: tests (see the list above)"
+  else
+    record PASS "$title ($((SECONDS - started)) s)"
+  fi
+}
+daw_stage
 valgrind_stage
 preset linux-asan "linux i386 tests under ASan+UBSan"
 preset windows "windows PE32 tests under wine"
