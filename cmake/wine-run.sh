@@ -18,6 +18,8 @@ prepare() {
   if [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/.quorvantine-ready" ]; then
     return 0
   fi
+  # One line, so that the first command with a Windows module is not silent for its ~10 s.
+  echo "wine-run: preparing the wine prefix $WINEPREFIX (the first time only; a few seconds)" >&2
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot --init >/dev/null 2>&1 || true
   wineserver --wait >/dev/null 2>&1 || true

@@ -11,11 +11,13 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
+# sox: qvhost's tests render streams from it and read what qvhost writes back with it (and ffmpeg).
 native_packages=(
   ca-certificates git make cmake ninja-build g++ clang libclang-rt-14-dev zip
   googletest libcli11-dev valgrind file binutils-mingw-w64-i686
   g++-mingw-w64-i686 g++-multilib
   wine
+  sox libsox-fmt-all
 )
 # libc6-dbg:i386: valgrind cannot start a 32-bit program without the loader's symbols.
 i386_packages=(

@@ -32,10 +32,10 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     // A WAV file that declares twice the audio it holds, as a copy cut off halfway leaves it.
     const std::string whole = readText(signal);
     std::ofstream(path("cut.wav"), std::ios::binary) << whole.substr(0, whole.size() / 2);
-    // A header of 65535 channels, with one frame of 16-bit audio.
-    std::string header = "RIFF" + le(36 + 131070, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
-                         le(48000, 4) + le(48000u * 131070u, 4) + le(131070, 2) + le(16, 2) + "data" + le(131070, 4);
-    std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(131070, '\0');
+    // A header of 65535 channels, with one frame of 8-bit audio.
+    std::string header = "RIFF" + le(36 + 65535 + 1, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
+                         le(48000, 4) + le(48000u * 65535u, 4) + le(65535, 2) + le(8, 2) + "data" + le(65535, 4);
+    std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(65536, '\x80');
     header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
              le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
     std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
@@ -88,19 +88,21 @@ const BadInput kBadInputs[] = {
     {"clip_and_clip_file", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "1", "--clip-file", "{dir}/clip-short.wav"}, "exclude each other"},
     {"unknown_format", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--format", "mp9"}, "--format mp9"},
     {"missing_argument", {"render", "{module}", "{dir}/in.wav"}, "expected 3 arguments, got 2"},
-    {"batch_without_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/missing"}, "is not a directory"},
+    {"batch_without_parent", {"render", "{module}", "{dir}/in.wav", "--out-dir", "{dir}/missing/deeper"}, "its parent '"},
+    {"batch_output_is_an_input", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav/in.wav", "--out-dir", "{dir}"}, "is the input file"},
+    {"batch_twice_the_same_name", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/new"}, "would both be written to"},
+    {"unknown_extension", {"render", "{module}", "{dir}/in.wav", "{dir}/y.xyz"}, "no format of this build has the extension '.xyz' (it writes containers wav (.wav, .wave)"},
     {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
     {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
     {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},
-    {"input_cut_short", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav"}, "the file is cut short: its header declares 48000 frames, it holds 2399"},
-#if defined(_WIN32)
+    {"curve_as_png", {"curve", "{module}", "{dir}/c.png"}, "curve writes SVG only"},
+    {"signal_of_no_length", {"signal", "{dir}/out.wav", "-s", "0"}, "length '0' s is not above 0 and at most 3600 s"},
+    {"input_cut_short_strict", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav", "--strict"},
+     "cut.wav' is cut short: its header declares 48000 frames, the file holds 23993 (24007 frames, 0.500 s, missing) (an error with --strict)"},
     {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "has 65535 channels; qvhost renders at most 1024"},
-#else
-    {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "Too many channels specified"},
-#endif
     {"output_is_a_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav"}, "it is a directory"},
 #if !defined(_WIN32)  // the Windows build writes WAV only, streamed or not
-    {"stream_of_flac", {"render", "{module}", "{dir}/in.wav", "-", "--format", "flac"}, "is a stream, which takes WAV only"},
+    {"stream_of_aiff", {"render", "{module}", "{dir}/in.wav", "-", "--format", "aiff"}, "'-' is a stream, and aiff:pcm24 needs to seek back"},
 #endif
     {"block_too_large_for_channels", {"render", "{module}", "{dir}/300ch.wav", "{dir}/out.wav", "--block", "1048576"}, "choose a smaller block"},
 };

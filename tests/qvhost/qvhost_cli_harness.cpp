@@ -128,6 +128,10 @@ std::vector<std::string> QvhostCli::listDir() const {
 Outcome QvhostCli::qvhost(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {binary(kProgram)};
   argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv);
+}
+
+Outcome QvhostCli::run(const std::vector<std::string>& argv) {
   qvhost::ChildProcess::Options options;
   options.in = qvhost::ChildProcess::Stream::kNull;
   options.out = qvhost::ChildProcess::Stream::kFile;

@@ -61,6 +61,8 @@ class QvhostCli : public testing::Test {
   std::vector<std::string> listDir() const;
 
   Outcome qvhost(const std::vector<std::string>& args);
+  // Any command line, with its output and messages kept.
+  Outcome run(const std::vector<std::string>& argv);
 
   // Writes an audio file of `channels` x `frames` from a sample function, through the project's
   // own writer (WAV on both builds).

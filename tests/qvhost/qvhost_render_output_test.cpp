@@ -31,7 +31,7 @@ TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
   const std::vector<std::string> render = {"render", nativeModule(), in};
   auto renderTo = [&](const std::string& out) {
     std::vector<std::string> args = render;
-    args.insert(args.end(), {out, "--clip", "2", "--quiet"});
+    args.insert(args.end(), {out, "--clip", "2"});
     return qvhost(args);
   };
   ASSERT_EQ(renderTo(path("new.wav")).status, 0);
@@ -113,7 +113,8 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
   ASSERT_FALSE(out.info.tags.empty());
   EXPECT_EQ(out.info.tags[0].value, "Four corners");
 #if defined(_WIN32)
-  expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}), "this build writes only wav");
+  expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}),
+                       "out.flac': this build cannot write flac (it writes containers wav (.wav, .wave), wavex, rf64 (.rf64);");
 #else
   ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--quiet"}).status, 0);
   const Audio flac = readAudio(path("out.flac"));

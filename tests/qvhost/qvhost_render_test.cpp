@@ -44,28 +44,41 @@ TEST_F(QvhostCli, RenderKeepsTheInputFormatAndIgnoresTheBlockSize) {
   EXPECT_EQ(a.info.format.encoding, "pcm24");
   EXPECT_EQ(a.info.frames, 3 * 48000);
   EXPECT_EQ(readText(path("a.wav")), readText(path("b.wav")));
-  // Short options and --opt=value mean the same as the long forms.
-  ASSERT_EQ(qvhost({"render", nativeModule(), in, path("short.wav"), "-c", "2", "--block=33", "-q"}).status, 0);
+  // Short options and --opt=value mean the same as the long forms; a repeated option takes its
+  // last value, and -q prints nothing but errors.
+  const Outcome quiet = qvhost({"render", nativeModule(), in, path("short.wav"), "-c", "5", "-c", "2", "--block=33", "-q"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
   EXPECT_EQ(readText(path("a.wav")), readText(path("short.wav")));
   // The pin's declared default clip factor, 0.01, when none is given: a gentle bend.
   ASSERT_EQ(qvhost({"render", nativeModule(), in, path("c.wav"), "--format", "wav:pcm16"}).status, 0);
   EXPECT_EQ(readAudio(path("c.wav")).info.format.encoding, "pcm16");
 }
 
-// A batch renders each input into the directory under its own name, as one render each would.
+// A batch renders each input into the directory under its own name, as one render each would,
+// in parallel or not: the directory is made, every input is tried, a missing one is named with
+// the system's reason, and the batch fails at the end.
 TEST_F(QvhostCli, RenderOfManyFilesGoesToADirectory) {
   const std::string a = makeSignal("a.wav", "1");
   const std::string b = writeAudio("b.wav", 1, 3000, 44100, "float", [](int32_t f, int32_t) { return f * 1e-3f; });
-  mkdirHere(path("out"));
-  const Outcome run = qvhost({"render", nativeModule(), a, b, "--out-dir", path("out"), "--clip", "3", "--quiet"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(countOf(run.out, "rendered '"), 2u) << run.out;
-  for (const char* name : {"a.wav", "b.wav"}) {
-    ASSERT_EQ(qvhost({"render", nativeModule(), path(name), path(std::string("single-") + name), "--clip", "3"}).status, 0);
-    EXPECT_TRUE(readText(path(std::string("out/") + name)) == readText(path(std::string("single-") + name))) << name;
-    std::remove(path(std::string("out/") + name).c_str());
+  const std::string c = makeSignal("c.wav", "2");
+  for (const char* jobs : {"1", "3"}) {
+    const Outcome run = qvhost({"render", nativeModule(), a, path("missing.wav"), b, c, "--out-dir", path("out"),
+                                "--clip", "3", "--jobs", jobs});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(countOf(run.out, "rendered '"), 3u) << run.out;
+    EXPECT_NE(run.err.find("cannot open '" + path("missing.wav") + "': No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qvhost render: 3 rendered, 1 failed"), std::string::npos) << run.err;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+      const std::string single = path(std::string("single-") + name);
+      if (!exists(single)) {
+        ASSERT_EQ(qvhost({"render", nativeModule(), path(name), single, "--clip", "3"}).status, 0);
+      }
+      EXPECT_TRUE(readText(path(std::string("out/") + name)) == readText(single)) << name << " with --jobs " << jobs;
+      std::remove(path(std::string("out/") + name).c_str());
+    }
+    removeDirHere(path("out"));
   }
-  removeDirHere(path("out"));
 }
 
 TEST_F(QvhostCli, RenderTakesTheClipFactorFromAFile) {

@@ -116,16 +116,17 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   std::fclose(file);
 }
 
-// A 16-bit mono format chunk, and a RIFF header of any size word.
-std::string fmtPcm16(int channels = 1) {
+// A 16-bit format chunk (its block align and bits as given), and a RIFF header of any size word.
+std::string fmtPcm16(int channels = 1, int blockAlign = 0, int bits = 16) {
+  const uint64_t align = blockAlign != 0 ? static_cast<uint64_t>(blockAlign) : 2 * static_cast<uint64_t>(channels);
   return "fmt " + word(16, 4) + word(1, 2) + word(static_cast<uint64_t>(channels), 2) + word(8000, 4) +
-         word(16000 * static_cast<uint64_t>(channels), 4) + word(2 * static_cast<uint64_t>(channels), 2) +
-         word(16, 2);
+         word(8000 * align, 4) + word(align, 2) + word(static_cast<uint64_t>(bits), 2);
 }
 std::string riff(const std::string& body) { return "RIFF" + word(body.size() + 4, 4) + "WAVE" + body; }
 
-// Each malformed or odd file gets its own answer: the reader never loops, never reads past the
-// file, and never takes a cut-short file for a whole one.
+// Each malformed or odd file gets its own answer, the same from the WAV reader and from the
+// reader of any audio file (one WAV reader on both builds): it never loops, never reads past
+// the file, and renders what a cut-short file holds with a warning that says what is missing.
 TEST(WavReader, AnswersEveryMalformedFile) {
   const std::string path = tempPath("bad.wav");
   struct Case {
@@ -147,51 +148,59 @@ TEST(WavReader, AnswersEveryMalformedFile) {
       {"wrapping chunk", "RIFF" + word(20, 4) + "WAVE" + "JUNK" + word(0, 4) + "LIST" + word(0xFFFFFFF0u, 4),
        "chunk 'LIST' at byte 20 declares 4294967280 bytes, past the end of the file (28 bytes)"},
       {"chunk past the end", riff(fmtPcm16() + "JUNK" + word(100, 4) + "xx"), "chunk 'JUNK' at byte 36"},
-      {"cut short", riff(fmtPcm16() + "data" + word(2000, 4) + tenFrames),
-       "the file is cut short: its header declares 1000 frames, it holds 10"},
-      {"whole", riff(fmtPcm16() + "data" + word(20, 4) + tenFrames), nullptr, 10},
-      {"open length", riff(fmtPcm16() + "data" + word(0xFFFFFFFFu, 4) + tenFrames), nullptr, 10},
-      {"partial frame", riff(fmtPcm16(2) + "data" + word(21, 4) + tenFrames + "x"), nullptr, 5,
-       "partial frame of 1 bytes"},
+      {"17-bit PCM", riff(fmtPcm16(1, 3, 17) + "data" + word(30, 4) + std::string(30, '\0')),
+       "unsupported WAV encoding (format 0x0001, 17 bits)"},
+      {"block align against channels", riff(fmtPcm16(1, 4) + "data" + word(20, 4) + tenFrames),
+       "the WAV header contradicts itself: frames of 4 bytes for 1 channels of 16 bits"},
       {"rf64 without ds64", "RF64" + word(0xFFFFFFFFu, 4) + "WAVE" + fmtPcm16() + "data" + word(0xFFFFFFFFu, 4),
        "RF64 file without its ds64 chunk"},
+      {"cut short", riff(fmtPcm16() + "data" + word(2000, 4) + tenFrames), nullptr, 10,
+       "is cut short: its header declares 1000 frames, the file holds 10 (990 frames, 0.124 s, missing)"},
+      {"one byte short", riff(fmtPcm16() + "data" + word(21, 4) + tenFrames), nullptr, 10,
+       "its header declares 21 bytes of audio, the file holds 20 (1 byte missing, less than a frame)"},
+      {"whole", riff(fmtPcm16() + "data" + word(20, 4) + tenFrames), nullptr, 10},
+      {"empty", riff(fmtPcm16() + "data" + word(0, 4)) + tenFrames, nullptr, 0},
+      // The lengths stream writers leave in a header, saved into a file: the audio runs to its end.
+      {"open length", riff(fmtPcm16() + "data" + word(0xFFFFFFFFu, 4) + tenFrames), nullptr, 10},
+      {"sox's pipe length", riff(fmtPcm16() + "data" + word(0x7FFFF000u, 4) + tenFrames), nullptr, 10},
+      {"zero with an open RIFF size", "RIFF" + word(0xFFFFFFFFu, 4) + "WAVE" + fmtPcm16() + "data" + word(0, 4) + tenFrames,
+       nullptr, 10},
+      {"partial frame", riff(fmtPcm16(2) + "data" + word(21, 4) + tenFrames + "x"), nullptr, 5,
+       "partial frame of 1 byte, which is left out"},
   };
   for (const Case& c : cases) {
     writeBytes(path, c.bytes);
-    std::vector<std::string> errors;
-    std::string error;
+    std::string error, anyError;
     auto reader = qvhost::openWavReader(path, &error);
+    auto anyReader = qvhost::openAudioReader(path, &anyError);
 #if !defined(_WIN32)
-    // The Linux build reads WAV through libsndfile, with the same checks before it.
-    std::string sndfileError;
-    auto sndfileReader = qvhost::openAudioReader(path, &sndfileError);
-    if (c.error != nullptr) {
-      EXPECT_EQ(sndfileReader, nullptr) << c.name;
-      // libsndfile refuses broken structures in its own words, but reads a cut-short file.
-      if (std::string(c.name) == "cut short") {
-        EXPECT_NE(sndfileError.find(c.error), std::string::npos) << c.name << ": " << sndfileError;
-      }
-    } else {
-      ASSERT_NE(sndfileReader, nullptr) << c.name << ": " << sndfileError;
-      EXPECT_EQ(sndfileReader->info().frames, c.frames) << c.name;
-    }
+    // libsndfile may read the encodings of its own that the WAV code leaves to it.
+    if (std::string(c.name) == "adpcm") anyReader.reset(), anyError = error;
 #endif
     if (c.error != nullptr) {
       EXPECT_EQ(reader, nullptr) << c.name;
+      EXPECT_EQ(anyReader, nullptr) << c.name;
       EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
       EXPECT_NE(error.find(path), std::string::npos) << error;
+      if (qvhost::startsAsWav(c.bytes)) {
+        EXPECT_EQ(anyError, error) << c.name;
+      }
       continue;
     }
     ASSERT_NE(reader, nullptr) << c.name << ": " << error;
+    ASSERT_NE(anyReader, nullptr) << c.name << ": " << anyError;
     EXPECT_EQ(reader->info().frames, c.frames) << c.name;
-    std::vector<float> samples(static_cast<size_t>(c.frames * reader->info().channels));
+    EXPECT_EQ(anyReader->info().frames, c.frames) << c.name;
+    std::vector<float> samples(static_cast<size_t>(c.frames * reader->info().channels) + 1);
     EXPECT_EQ(reader->read(samples.data(), c.frames), c.frames) << c.name;
     EXPECT_EQ(reader->read(samples.data(), 1), 0) << c.name;
+    const std::vector<std::string> warnings = reader->takeWarnings();
     if (c.warning != nullptr) {
-      ASSERT_EQ(reader->info().warnings.size(), 1u) << c.name;
-      EXPECT_NE(reader->info().warnings[0].find(c.warning), std::string::npos) << reader->info().warnings[0];
+      ASSERT_EQ(warnings.size(), 1u) << c.name;
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find(path), std::string::npos) << warnings[0];
     } else {
-      EXPECT_TRUE(reader->info().warnings.empty()) << c.name;
+      EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings[0];
     }
   }
   std::remove(path.c_str());
@@ -292,7 +301,7 @@ TEST(WavWriter, SwitchesToRf64PastTheLimit) {
   const uint64_t dataBytes = static_cast<uint64_t>(options.expectedFrames) * 8;
   EXPECT_EQ(at64(28), dataBytes);
   EXPECT_EQ(at64(36), static_cast<uint64_t>(options.expectedFrames));
-  EXPECT_EQ(at64(20), dataBytes + 72);  // RIFF size: the 80-byte header less 8, and the data
+  EXPECT_EQ(at64(20), dataBytes + 86);  // RIFF size: the 94-byte header (with its fact chunk) less 8, and the data
   std::remove(path.c_str());
 }
 
@@ -317,12 +326,13 @@ TEST(WavWriter, KeepsTheChannelMaskAndTexts) {
   EXPECT_EQ(reader->info().tags[2].name, "comment");
   EXPECT_TRUE(readAll(std::move(reader)) == samples);
 #if !defined(_WIN32)
-  auto theirs = qvhost::openAudioReader(path, &error);
-  ASSERT_NE(theirs, nullptr) << error;
-  EXPECT_EQ(theirs->info().channelMask, 0x33u);
-  bool titled = false;
-  for (const qvhost::AudioTag& tag : theirs->info().tags) titled = titled || (tag.name == "title" && tag.value == "Quad test");
-  EXPECT_TRUE(titled);
+  SF_INFO info{};
+  SNDFILE* theirs = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(theirs, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX);
+  const char* title = sf_get_string(theirs, SF_STR_TITLE);
+  EXPECT_STREQ(title != nullptr ? title : "", "Quad test");
+  sf_close(theirs);
 #endif
   std::remove(path.c_str());
 }

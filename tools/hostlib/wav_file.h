@@ -1,7 +1,6 @@
-// The project's own WAV reader and writer: PCM of 8, 16, 24 and 32 bits and IEEE float of 32
-// and 64 bits, plain or in the extensible format (with its channel mask), and RF64 for audio
-// past 4 GiB. The Windows build's only audio file code; the Linux build has it too, for streams
-// and for the tests that hold it against libsndfile. All offsets are 64-bit.
+// The project's own WAV reader and writer, the one WAV code of both builds: PCM of 8, 16, 24 and
+// 32 bits and IEEE float of 32 and 64 bits, plain or in the extensible format (with its channel
+// mask), and RF64 for audio past 4 GiB; files and streams alike. All offsets are 64-bit.
 #pragma once
 
 #include <cstdint>
@@ -14,32 +13,18 @@
 
 namespace qvhost {
 
-// Where a WAV file's audio lies and what it declares, after every chunk size has been checked
-// against the file.
-struct WavLayout {
-  std::string encoding;  // "pcm16", "float", ...; empty if this code cannot read it
-  uint16_t formatTag = 0;
-  uint16_t bits = 0;
-  int32_t channels = 0;
-  uint32_t sampleRate = 0;
-  uint32_t channelMask = 0;
-  std::vector<AudioTag> tags;  // the LIST/INFO texts
-  bool rf64 = false;
-  int64_t dataOffset = 0;
-  int64_t declaredBytes = -1;  // -1: the header leaves the length open (a stream's 0xFFFFFFFF)
-  int64_t availableBytes = 0;  // what the file holds of it
-};
+// Whether the first bytes of a file or stream (12 at least) start a RIFF/WAVE or RF64 file.
+bool startsAsWav(const std::string& prefix);
 
-// Reads the chunk structure of a RIFF/WAVE or RF64 file; false, with the reason, when it is no
-// WAV file or a chunk runs past the end of the file.
-bool readWavLayout(std::FILE* file, int64_t fileSize, WavLayout* layout, std::string* why);
-// The file's size, or -1; the file position is left at its start.
-int64_t fileSizeOf(std::FILE* file);
-
+// A reader of the file at `path`, or of an open file or stream, which it then owns (closed on
+// failure too; standard input is never closed). `prefix` holds the bytes already read from the
+// stream's start, `name` is for messages. Null with a one-line message naming the file when it
+// is no WAV file this code reads; `otherEncoding`, if given, is set when the file is one in an
+// encoding this code does not read (ADPCM, u-law, ...), which another reader may take.
 std::unique_ptr<AudioReader> openWavReader(const std::string& path, std::string* error);
-// The same on an open file, which the reader then owns (closed on failure too); `name` is for
-// messages. The fuzzer reads from memory through it.
 std::unique_ptr<AudioReader> openWavReader(std::FILE* file, const std::string& name, std::string* error);
+std::unique_ptr<AudioReader> openWavReader(std::FILE* file, const std::string& name, std::string prefix,
+                                           std::string* error, bool* otherEncoding);
 
 // The largest RIFF size of a plain WAV file; above it the writer switches to RF64.
 constexpr uint64_t kPlainWavLimit = 0xFFFFFFFFu;

@@ -16,37 +16,43 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-struct Extension {
-  const char* extension;
-  const char* container;
-};
-
-constexpr Extension kExtensions[] = {
-    {".wav", "wav"},   {".wave", "wav"}, {".rf64", "rf64"}, {".w64", "w64"}, {".flac", "flac"},
-    {".aif", "aiff"},  {".aiff", "aiff"}, {".aifc", "aiff"}, {".ogg", "ogg"}, {".oga", "ogg"},
-    {".caf", "caf"},   {".au", "au"},    {".snd", "au"},
-};
+bool isStreamPath(const std::string& outPath) { return outPath == "-"; }
 
 }  // namespace
 
-std::string containerForExtension(const std::string& path) {
-  const std::string extension = lowercase(std::filesystem::path(path).extension().string());
-  for (const Extension& entry : kExtensions) {
-    if (extension == entry.extension) return entry.container;
+void checkOutputFormatName(const std::string& outPath, const std::string& option) {
+  const std::string extension = std::filesystem::path(outPath).extension().string();
+  if (option.empty() && !isStreamPath(outPath) && !extension.empty() && containerForPath(outPath) == nullptr) {
+    throw usageError("'" + outPath + "': no format of this build has the extension '" + extension +
+                     "' (it writes " + supportedFormatsText() + "; --format chooses one)");
   }
-  return "";
+  const ContainerName* container = containerForPath(outPath);
+  if (option.empty() && container != nullptr && !canWrite(AudioFormat{container->name, container->defaultEncoding})) {
+    throw usageError("'" + outPath + "': this build cannot write " + container->name + " (it writes " +
+                     supportedFormatsText() + "; --format chooses one)");
+  }
+  if (option.empty()) return;
+  AudioFormat format;
+  std::string error;
+  if (!resolveOutputFormat(lowercase(option), AudioFormat{container != nullptr ? container->name : "wav",
+                                                          container != nullptr ? container->defaultEncoding : "pcm16"},
+                           &format, &error)) {
+    throw usageError(error);
+  }
 }
 
 AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& base,
                                const std::string& option) {
+  checkOutputFormatName(outPath, option);
   AudioFormat format = base;
   std::string error;
-  const std::string container = containerForExtension(outPath);
+  const ContainerName* named = containerForPath(outPath);
+  // Standard output is a WAV stream unless --format says otherwise.
+  const std::string container = isStreamPath(outPath) ? "wav" : named != nullptr ? named->name : "";
   // The input's own container stays (with its encoding) when the extension agrees with it.
-  const bool sameFamily = container == base.container ||
-                          (container == "wav" && (base.container == "wavex" || base.container == "rf64"));
-  if (option.empty() && !container.empty() && !sameFamily &&
-      !resolveOutputFormat(container, base, &format, &error)) {
+  const bool sameFamily = container == base.container || (container == "wav" && isWavContainer(base.container)) ||
+                          (container == "opus" && base.container == "ogg" && base.encoding == "opus");
+  if (!container.empty() && !sameFamily && !resolveOutputFormat(container, base, &format, &error)) {
     throw usageError("'" + outPath + "': " + error + " (--format chooses another)");
   }
   if (!option.empty() && !resolveOutputFormat(lowercase(option), format, &format, &error)) {
@@ -57,7 +63,9 @@ AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& ba
 
 std::unique_ptr<AudioWriter> openAudioOutput(const OutputDestination& destination,
                                              const AudioFormat& format, double sampleRate,
-                                             int32_t channels, const AudioWriteOptions& options) {
+                                             int32_t channels, const AudioWriteOptions& given) {
+  AudioWriteOptions options = given;
+  options.name = destination.name();  // messages name OUT, never the temporary file
   std::string error;
   std::unique_ptr<AudioWriter> writer =
       destination.isStream()

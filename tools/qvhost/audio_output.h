@@ -10,10 +10,13 @@
 
 namespace qvhost {
 
-// The container OUT's extension names ("out.flac" -> "flac"), or "" for none or an unknown one.
-std::string containerForExtension(const std::string& path);
-// The format to write: `base` (the input's), with the container of OUT's extension, then the
-// --format text `option` (case-insensitive) if given. A usage error if this build cannot write it.
+// What can be refused about OUT's format before anything is read or written: an extension that
+// names no format this build writes (when no --format is given), and a --format it cannot write.
+// Throws a usage error with the list of what it writes.
+void checkOutputFormatName(const std::string& outPath, const std::string& option);
+// The format to write: `base` (the input's), with the container of OUT's extension (WAV for
+// standard output), then the --format text `option` (case-insensitive) if given. A usage error
+// if this build cannot write it.
 AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& base,
                                const std::string& option);
 // Throws a CommandFailure with the reason when the writer cannot be opened.

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tools/hostlib/child_process.h"
+#include "tools/hostlib/shared_memory.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
@@ -122,15 +124,38 @@ int runBridgeChild(const std::string& modulePath) {
   if (!sendFrame(bridge::kReady, &ready, sizeof ready)) return 1;
 
   std::vector<float> input, clip, output;
+  std::unique_ptr<SharedMemory> shared;
   for (;;) {
     if (!readExact(&header, sizeof header)) return sendError("the bridge's input ended early");
     if (header.type == bridge::kEnd) break;
+    if (header.type == bridge::kShared) {
+      uint64_t bytes = 0;
+      std::string path(header.bytes > sizeof bytes ? header.bytes - sizeof bytes : 0, '\0');
+      if (header.bytes <= sizeof bytes || header.bytes > 4096 || !readExact(&bytes, sizeof bytes) ||
+          !readExact(&path[0], path.size())) {
+        return sendError("the bridge received a damaged frame");
+      }
+      std::string why;
+      shared = SharedMemory::open(path, static_cast<size_t>(bytes), &why);
+      const int32_t mapped = shared ? 1 : 0;
+      if (!sendFrame(bridge::kShared, &mapped, sizeof mapped)) return 1;
+      continue;
+    }
     int32_t frames = 0;
     if (header.type != bridge::kData || header.bytes < sizeof frames || !readExact(&frames, sizeof frames)) {
       return sendError("the bridge received a damaged frame");
     }
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(setup.channels);
     const bool withClip = setup.clipSource == RenderJobSettings::kStream;
+    if (shared && header.bytes == sizeof frames) {
+      // The audio in the shared memory: input, clip factor and output a third of it each.
+      auto* base = static_cast<float*>(shared->data());
+      const size_t third = shared->size() / sizeof(float) / 3;
+      if (frames <= 0 || samples > third) return sendError("the bridge received a damaged frame");
+      job->process(base, withClip ? base + third : nullptr, base + 2 * third, frames);
+      if (!sendFrame(bridge::kOutput, &frames, sizeof frames)) return 1;
+      continue;
+    }
     if (frames <= 0 || header.bytes != sizeof frames + samples * sizeof(float) * (withClip ? 2 : 1)) {
       return sendError("the bridge received a damaged frame");
     }
@@ -152,7 +177,7 @@ int runBridgeChild(const std::string& modulePath) {
 #if defined(_WIN32)
 
 std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
-                                                const RenderJobSettings&) {
+                                                const RenderJobSettings&, bool) {
   throw CommandFailure("'" + command.back() + "' needs the processing bridge, which runs on Linux only");
 }
 
@@ -166,9 +191,15 @@ class BridgedRenderJob final : public RenderJob {
       : child_(std::move(child)), settings_(settings) {}
 
   // Waits for the child's answer to a request; its error text becomes the failure.
-  std::vector<char> receive(uint32_t expected) {
+  // `into`, if given, takes a payload of exactly `intoBytes` of the expected type in place, so
+  // that the audio is not copied once more through a buffer of its own.
+  std::vector<char> receive(uint32_t expected, void* into = nullptr, size_t intoBytes = 0) {
     FrameHeader header{};
     if (!child_->read(&header, sizeof header)) fail("the render process ended without an answer");
+    if (into != nullptr && header.type == expected && header.bytes == intoBytes) {
+      if (!child_->read(into, intoBytes)) fail("the render process's answer was cut short");
+      return {};
+    }
     std::vector<char> payload(header.bytes);
     if (!child_->read(payload.data(), payload.size())) fail("the render process's answer was cut short");
     if (header.type == bridge::kError) throw CommandFailure(std::string(payload.begin(), payload.end()));
@@ -184,6 +215,7 @@ class BridgedRenderJob final : public RenderJob {
                            exit.describe());
     }
     if (header.type != expected) fail("the render process answered out of turn");
+    if (into != nullptr) fail("the render process answered with the wrong length");
     return payload;
   }
 
@@ -201,11 +233,21 @@ class BridgedRenderJob final : public RenderJob {
   void process(const float* input, const float* clip, float* output, int32_t frames) override {
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(settings_.channels) * sizeof(float);
     const bool withClip = settings_.clipSource == RenderJobSettings::kStream;
+    if (shared_ && bytes <= shared_->size() / 3) {
+      char* base = static_cast<char*>(shared_->data());
+      const size_t third = shared_->size() / sizeof(float) / 3 * sizeof(float);
+      std::memcpy(base, input, bytes);
+      if (withClip) std::memcpy(base + third, clip, bytes);
+      send(bridge::kData, &frames, sizeof frames);
+      int32_t done = 0;
+      receive(bridge::kOutput, &done, sizeof done);
+      if (done != frames) fail("the render process answered with the wrong length");
+      std::memcpy(output, base + 2 * third, bytes);
+      return;
+    }
     send(bridge::kData, &frames, sizeof frames, input, bytes, withClip ? clip : nullptr,
          withClip ? bytes : 0);
-    const std::vector<char> result = receive(bridge::kOutput);
-    if (result.size() != bytes) fail("the render process answered with the wrong length");
-    std::memcpy(output, result.data(), bytes);
+    receive(bridge::kOutput, output, bytes);
   }
 
   ClipPinInfo clipPin() const override { return clipPin_; }
@@ -238,6 +280,23 @@ class BridgedRenderJob final : public RenderJob {
     return stats;
   }
 
+  // Shared memory for the audio of the largest call, if the system and the child give it; the
+  // pipes carry the audio otherwise.
+  void shareMemory(bool windowsChild) {
+    if (settings_.maxFrames <= 0) return;
+    const size_t third = static_cast<size_t>(settings_.maxFrames) * static_cast<size_t>(settings_.channels) * sizeof(float);
+    std::string why;
+    std::unique_ptr<SharedMemory> memory = SharedMemory::create(3 * third, &why);
+    if (!memory) return;
+    const std::string path = windowsChild ? windowsPath(memory->path()) : memory->path();
+    const uint64_t bytes = memory->size();
+    send(bridge::kShared, &bytes, sizeof bytes, path.data(), path.size());
+    int32_t mapped = 0;
+    receive(bridge::kShared, &mapped, sizeof mapped);
+    memory->unlink();  // both have it now, or the child never will
+    if (mapped == 1) shared_ = std::move(memory);
+  }
+
  private:
   [[noreturn]] void fail(const std::string& why) {
     child_->closeInput();
@@ -248,12 +307,13 @@ class BridgedRenderJob final : public RenderJob {
   std::unique_ptr<ChildProcess> child_;
   RenderJobSettings settings_;
   ClipPinInfo clipPin_;
+  std::unique_ptr<SharedMemory> shared_;
 };
 
 }  // namespace
 
 std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
-                                                const RenderJobSettings& settings) {
+                                                const RenderJobSettings& settings, bool windowsChild) {
   ChildProcess::Options options;
   options.in = ChildProcess::Stream::kPipe;
   options.out = ChildProcess::Stream::kPipe;
@@ -265,6 +325,7 @@ std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& 
                           settings.blockSize,    settings.clipSource, settings.clipValue};
   job->send(bridge::kSetup, &setup, sizeof setup);
   job->takeReady(job->receive(bridge::kReady));
+  job->shareMemory(windowsChild);
   return job;
 }
 

@@ -4,11 +4,16 @@
 // standard input and output. A module that crashes there is reported, not fatal.
 //
 // Protocol: frames of a header (type, payload bytes; 32-bit little-endian words) and a payload.
-//   parent -> child  kSetup (BridgeSetup), then kData (int32 frames, the input frames, then
-//                    the clip frames for kStream), ..., then kEnd
-//   child -> parent  kReady (BridgeReady) or kError (text) after kSetup; kOutput (the output frames) for each
+//   parent -> child  kSetup (BridgeSetup), then optionally kShared (uint64 bytes, the path of
+//                    shared memory), then kData (int32 frames, the input frames, then the clip
+//                    frames for kStream), ..., then kEnd
+//   child -> parent  kReady (BridgeReady) or kError (text) after kSetup; kShared (int32: 1 if
+//                    it mapped the memory) after kShared; kOutput (the output frames) for each
 //                    kData; kStats (BridgeStats) after kEnd; kError whenever it must stop;
 //                    kCrashed (BridgeCrash) from its crash handler, just before it dies
+// With shared memory mapped, a kData or kOutput frame holds only its int32 frame count: the
+// audio lies in the memory, the input from its start, the clip factor from a third of it, the
+// output from two thirds, so that the pipe carries control words only.
 // One request is answered before the next is sent, so neither side can block the other.
 #pragma once
 
@@ -25,7 +30,8 @@ namespace bridge {
 
 constexpr uint32_t kMagic = 0x31425651;  // "QVB1"
 enum FrameType : uint32_t {
-  kSetup = 1, kReady = 2, kData = 3, kOutput = 4, kEnd = 5, kStats = 6, kError = 7, kCrashed = 8
+  kSetup = 1, kReady = 2, kData = 3, kOutput = 4, kEnd = 5, kStats = 6, kError = 7, kCrashed = 8,
+  kShared = 9
 };
 
 struct FrameHeader {
@@ -71,8 +77,12 @@ static_assert(sizeof(FrameHeader) == 8 && sizeof(BridgeSetup) == 24 && sizeof(Br
 
 // The parent's side (Linux only): starts `command` (which ends in "bridge MODULE"); throws a
 // CommandFailure if the bridge cannot start or fails, naming the block a crash happened in.
+// `windowsChild`: the child is the Windows build under wine, which maps shared memory by the
+// Windows path of its file. Without shared memory (settings.maxFrames 0, or none to be had)
+// the audio goes through the pipes.
 std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
-                                                const RenderJobSettings& settings);
+                                                const RenderJobSettings& settings,
+                                                bool windowsChild = false);
 // The child's side: `qvhost bridge MODULE`, serving one render on standard input and output.
 int runBridgeChild(const std::string& modulePath);
 

@@ -27,6 +27,12 @@ class HelpFormatter : public CLI::Formatter {
 
 }  // namespace
 
+void takeLastValue(CLI::App& command) {
+  for (CLI::Option* option : command.get_options()) {
+    if (option->get_expected_max() <= 1) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+}
+
 std::unique_ptr<CLI::App> makeCommandLine(int* status) {
   auto app = std::make_unique<CLI::App>(
       "qvhost: the project's own host. It loads a module through its two exports, as the host\n"

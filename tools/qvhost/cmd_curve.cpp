@@ -2,7 +2,9 @@
 // input ramp once per clip factor, drawn as an SVG plot.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/system_error.h"
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
@@ -59,6 +62,11 @@ int runCurve(const CurveOptions& options) {
   const int32_t points = parsePositiveInteger(options.points, "point count", 1 << 20);
   if (points < 2) throw usageError("point count '" + options.points + "' is below 2");
   if (outPath != "-" && sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
+  std::string extension = std::filesystem::path(outPath).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (outPath != "-" && !extension.empty() && extension != ".svg") {
+    throw usageError("'" + outPath + "': curve writes SVG only, so OUT needs the extension .svg (or none, or - for standard output)");
+  }
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, outPath);
   std::unique_ptr<ModuleLibrary> probe = loadModule(modulePath);
   Plot plot;
@@ -127,6 +135,7 @@ void addCurveCommand(CLI::App& app, int* status) {
   command->add_option("-k,--k", options->factors, "comma-separated clip factors")->type_name("LIST")->capture_default_str();
   command->add_option("-r,--range", options->range, "input ramp from -X to X")->type_name("X")->capture_default_str();
   command->add_option("-n,--points", options->points, "points on the ramp")->type_name("N")->capture_default_str();
+  takeLastValue(*command);
   command->callback([options, status] { *status = runCurve(*options); });
 }
 

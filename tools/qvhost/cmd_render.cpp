@@ -2,17 +2,21 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/output_meter.h"
@@ -24,7 +28,7 @@ namespace qvhost {
 namespace {
 
 constexpr int32_t kMaxBlock = 1 << 20;
-constexpr int32_t kChunkSamples = 32768;  // samples per read, rounded up to whole blocks
+constexpr int32_t kChunkSamples = 1 << 18;  // samples per read, rounded up to whole blocks
 // One module instance runs per channel; far more than any real layout, far fewer than would
 // exhaust memory with a large block.
 constexpr int32_t kMaxChannels = 1024;
@@ -40,11 +44,31 @@ struct RenderOptions {
   std::string block = "1024";
   std::string format;
   std::string outDir;
+  std::string jobs;
   bool dither = false;
   bool quiet = false;
+  bool strict = false;
 };
 
-std::unique_ptr<AudioReader> openReader(const std::string& path) {
+// Where a render's warnings go: standard error, nowhere with --quiet, and with --strict they
+// end the render as errors, before its output is committed.
+class Warnings {
+ public:
+  Warnings(bool strict, bool quiet) : strict_(strict), quiet_(quiet) {}
+  void operator()(const std::string& text) const {
+    if (strict_) throw CommandFailure(text + " (an error with --strict)");
+    if (!quiet_) std::fprintf(stderr, "qvhost render: warning: %s\n", text.c_str());
+  }
+  void all(const std::vector<std::string>& texts) const {
+    for (const std::string& text : texts) (*this)(text);
+  }
+
+ private:
+  bool strict_;
+  bool quiet_;
+};
+
+std::unique_ptr<AudioReader> openReader(const std::string& path, const Warnings& warn) {
   std::string error;
   std::unique_ptr<AudioReader> reader = openAudioReader(path, &error);
   if (!reader) throw CommandFailure(error);
@@ -55,9 +79,7 @@ std::unique_ptr<AudioReader> openReader(const std::string& path) {
     throw CommandFailure("'" + path + "' has " + std::to_string(reader->info().channels) +
                          " channels; qvhost renders at most " + std::to_string(kMaxChannels));
   }
-  for (const std::string& warning : reader->info().warnings) {
-    std::fprintf(stderr, "qvhost render: warning: %s\n", warning.c_str());
-  }
+  warn.all(reader->takeWarnings());
   return reader;
 }
 
@@ -73,8 +95,6 @@ int64_t readFull(AudioReader& reader, float* data, int64_t frames, const std::st
   return got;
 }
 
-void warn(const std::string& text) { std::fprintf(stderr, "qvhost render: warning: %s\n", text.c_str()); }
-
 std::string number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", value);
@@ -83,7 +103,7 @@ std::string number(double value) {
 
 // A constant clip factor the module's pin does not declare: 0 gives NaN everywhere, others
 // lie outside the range the module was made for.
-void warnAboutClipFactor(float k, const ClipPinInfo& pin) {
+void warnAboutClipFactor(float k, const ClipPinInfo& pin, const Warnings& warn) {
   if (k == 0.0f) {
     warn("clip factor 0 makes every output sample NaN");
   } else if (pin.hasRange && (k < pin.low || k > pin.high)) {
@@ -98,6 +118,9 @@ void reportLevels(const OutputLevels& levels, const AudioFormat& format, std::FI
                "%lld NaN, %lld infinite\n", format.describe().c_str(), levels.peak, dbfs,
                static_cast<long long>(levels.clipped), static_cast<long long>(levels.nan),
                static_cast<long long>(levels.infinite));
+}
+
+void warnAboutLevels(const OutputLevels& levels, const AudioFormat& format, const Warnings& warn) {
   const bool integer = pcmBits(format.encoding) > 0;
   const std::string of = " of " + std::to_string(levels.samples) + " samples";
   if (integer && levels.clipped > 0) {
@@ -111,8 +134,9 @@ void reportLevels(const OutputLevels& levels, const AudioFormat& format, std::FI
   if (!integer && levels.infinite > 0) warn(std::to_string(levels.infinite) + of + " are infinite");
 }
 
-
-void renderFile(const RenderOptions& options, const std::string& inPath, const std::string& outPath) {
+void renderFile(const RenderOptions& options, const std::string& inPath, const std::string& outPath,
+                bool showProgress) {
+  const Warnings warn(options.strict, options.quiet);
   const std::string& modulePath = options.module;
   RenderJobSettings settings;
   if (!options.clip.empty()) {
@@ -121,7 +145,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   }
   settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
 
-  std::unique_ptr<AudioReader> input = openReader(inPath);
+  std::unique_ptr<AudioReader> input = openReader(inPath, warn);
   const AudioFileInfo info = input->info();
   settings.channels = info.channels;
   settings.sampleRate = static_cast<float>(info.sampleRate);
@@ -130,13 +154,14 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   std::unique_ptr<AudioReader> clipReader;
   if (!clipPath.empty()) {
     if (sameFile(clipPath, outPath)) throw usageError("output '" + outPath + "' is the clip-factor file");
-    clipReader = openReader(clipPath);
+    if (clipPath == "-" && inPath == "-") throw usageError("the input and the clip-factor file cannot both be standard input");
+    clipReader = openReader(clipPath, warn);
     const AudioFileInfo& clip = clipReader->info();
     if (clip.sampleRate != info.sampleRate) {
       throw CommandFailure("'" + clipPath + "': sample rate " + std::to_string(static_cast<long>(clip.sampleRate)) +
                            " Hz does not fit the input's " + std::to_string(static_cast<long>(info.sampleRate)) + " Hz");
     }
-    if (clip.frames != info.frames) {
+    if (!clip.stream && !info.stream && clip.frames != info.frames) {
       throw CommandFailure("'" + clipPath + "': " + std::to_string(clip.frames) +
                            " frames do not fit the input's " + std::to_string(info.frames));
     }
@@ -147,10 +172,14 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     settings.clipSource = RenderJobSettings::kStream;
   }
   const bool toStream = outPath == "-";
-  if (!toStream && sameFile(inPath, outPath)) throw usageError("output '" + outPath + "' is the input file");
+  if (!toStream && inPath != "-" && sameFile(inPath, outPath)) throw usageError("output '" + outPath + "' is the input file");
   if (!toStream && sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
 
   const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format);
+  if (isStreamDestination(outPath) && !canWriteToStream(format)) {
+    throw usageError("'" + outPath + "' is a stream, and " + format.describe() +
+                     " needs to seek back; --format wav (or another format that streams) writes it");
+  }
   const int32_t bits = pcmBits(format.encoding);
   if (options.dither && bits == 0) warn("--dither has no effect on " + format.describe() + " output");
 
@@ -163,12 +192,14 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
                      std::to_string(chunkBytes) + " bytes; choose a smaller block");
   }
   const size_t chunkSamples = static_cast<size_t>(chunk) * static_cast<size_t>(info.channels);
+  settings.maxFrames = chunk;
 
   std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
-  if (settings.clipSource == RenderJobSettings::kConstant) warnAboutClipFactor(settings.clipValue, job->clipPin());
+  if (settings.clipSource == RenderJobSettings::kConstant) warnAboutClipFactor(settings.clipValue, job->clipPin(), warn);
   OutputDestination destination(outPath);
   AudioWriteOptions writeOptions;
-  writeOptions.expectedFrames = info.frames;
+  // A stream's length is known only at its end: a stream out gets a header that leaves it open.
+  writeOptions.expectedFrames = info.stream || (clipReader && clipReader->info().stream) ? -1 : info.frames;
   writeOptions.channelMask = info.channelMask;
   writeOptions.tags = info.tags;
   std::unique_ptr<AudioWriter> writer =
@@ -187,7 +218,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   const auto started = std::chrono::steady_clock::now();
   int64_t done = 0;
   {
-    ProgressBar progress(options.quiet ? 0 : info.frames);
+    ProgressBar progress(options.quiet || !showProgress || info.frames < 0 ? 0 : info.frames);
     for (;;) {
       const int64_t frames = readFull(*input, in.data(), chunk, inPath);
       if (frames == 0) break;
@@ -215,14 +246,22 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
       if (frames < chunk) break;
     }
   }
-  if (done < info.frames) {
-    throw CommandFailure("'" + inPath + "' ended after " + std::to_string(done) + " of the " +
-                         std::to_string(info.frames) + " frames its header declares");
+  warn.all(input->takeWarnings());
+  if (clipReader) {
+    std::vector<float> beyond(static_cast<size_t>(clipReader->info().channels));
+    if (readFull(*clipReader, beyond.data(), 1, clipPath) != 0) throw CommandFailure("'" + clipPath + "' is longer than the input");
+    warn.all(clipReader->takeWarnings());
+  }
+  warnAboutLevels(meter.levels(), format, warn);
+  if (clipOutOfRange > 0) {
+    warn(std::to_string(clipOutOfRange) + " clip-factor samples are 0 or lie outside the range the pin declares" +
+         (clipPin.hasRange ? " (" + number(clipPin.low) + " to " + number(clipPin.high) + ")" : std::string()));
   }
   const RenderStats stats = job->finish();
   std::string error;
   if (!writer->finish(&error)) throw CommandFailure(error);
   destination.commit();
+  if (options.quiet) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double audioSeconds = static_cast<double>(done) / info.sampleRate;
   std::fprintf(summary, "rendered '%s' -> '%s': %lld samples (%d ch x %lld frames at %g Hz), %lld blocks "
@@ -232,40 +271,90 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
               static_cast<long long>(stats.blocksProcessed), static_cast<long long>(stats.blocksSlept),
               static_cast<long long>(stats.nanSamples), seconds,
               seconds > 0 ? audioSeconds / seconds : 0.0);
-  reportLevels(meter.levels(), format, summary);
-  if (clipOutOfRange > 0) {
-    warn(std::to_string(clipOutOfRange) + " clip-factor samples are 0 or lie outside the range the pin declares" +
-         (clipPin.hasRange ? " (" + number(clipPin.low) + " to " + number(clipPin.high) + ")" : std::string()));
+  reportLevels(meter.levels(), writer->written(), summary);
+}
+
+// The refusals a batch can know before it renders anything: an output that is an input, the
+// module or another input's output, and a format this build cannot write.
+std::vector<std::string> batchOutputs(const RenderOptions& options) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> outputs;
+  for (const std::string& in : options.files) {
+    if (in == "-") throw usageError("a batch (--out-dir) cannot render standard input");
+    const std::string out = (fs::path(options.outDir) / fs::path(in).filename()).string();
+    if (std::find(outputs.begin(), outputs.end(), out) != outputs.end()) {
+      throw usageError("two inputs would both be written to '" + out + "'");
+    }
+    for (const std::string& other : options.files) {
+      if (sameFile(other, out)) throw usageError("output '" + out + "' is the input file '" + other + "'");
+    }
+    if (sameFile(options.module, out)) throw usageError("output '" + out + "' is the module");
+    checkOutputFormatName(out, options.format);
+    outputs.push_back(out);
   }
+  return outputs;
+}
+
+// A batch: each input to a file of its name in DIR, every input tried, `jobs` at a time.
+int renderBatch(const RenderOptions& options) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> outputs = batchOutputs(options);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t jobs = std::min<size_t>(
+      options.files.size(),
+      options.jobs.empty() ? cores : static_cast<size_t>(parsePositiveInteger(options.jobs, "--jobs", 1024)));
+  std::error_code failed;
+  const fs::path dir = options.outDir;
+  if (!fs::is_directory(dir, failed)) {
+    if (fs::exists(dir, failed)) throw CommandFailure("--out-dir '" + options.outDir + "' is not a directory");
+    const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, failed)) {
+      throw CommandFailure("cannot create --out-dir '" + options.outDir + "': its parent '" +
+                           parent.string() + "' is not a directory");
+    }
+    if (!fs::create_directory(dir, failed) && !fs::is_directory(dir)) {
+      throw CommandFailure("cannot create --out-dir '" + options.outDir + "': " + failed.message());
+    }
+  }
+  std::vector<std::string> failures(options.files.size());
+  std::atomic<size_t> next{0};
+  std::mutex reporting;
+  auto worker = [&] {
+    for (size_t i = next++; i < options.files.size(); i = next++) {
+      try {
+        renderFile(options, options.files[i], outputs[i], jobs == 1);
+      } catch (const std::exception& failure) {
+        failures[i] = failure.what();
+        const std::lock_guard<std::mutex> lock(reporting);
+        std::fprintf(stderr, "qvhost render: %s\n", failure.what());
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  worker();
+  for (std::thread& thread : threads) thread.join();
+  const size_t failedCount = static_cast<size_t>(
+      std::count_if(failures.begin(), failures.end(), [](const std::string& f) { return !f.empty(); }));
+  if (failedCount > 0) {
+    throw CommandFailure(std::to_string(options.files.size() - failedCount) + " rendered, " +
+                         std::to_string(failedCount) + " failed");
+  }
+  if (!options.quiet) std::printf("%zu rendered, 0 failed\n", options.files.size());
+  return 0;
 }
 
 int runRender(const RenderOptions& options) {
   if (!options.clip.empty() && !options.clipFile.empty()) {
     throw usageError("--clip and --clip-file exclude each other");
   }
-  if (options.outDir.empty()) {
-    if (options.files.size() != 2) {
-      throw usageError("expected 3 arguments, got " + std::to_string(options.files.size() + 1) +
-                       " (usage: qvhost render MODULE IN OUT, or MODULE IN... --out-dir DIR)");
-    }
-    renderFile(options, options.files[0], options.files[1]);
-    return 0;
+  if (!options.outDir.empty()) return renderBatch(options);
+  if (options.files.size() != 2) {
+    throw usageError("expected 3 arguments, got " + std::to_string(options.files.size() + 1) +
+                     " (usage: qvhost render MODULE IN OUT, or MODULE IN... --out-dir DIR)");
   }
-  // A batch: each input to a file of its name in DIR, checked before the first render.
-  namespace fs = std::filesystem;
-  std::error_code failed;
-  if (!fs::is_directory(options.outDir, failed)) {
-    throw CommandFailure("--out-dir '" + options.outDir + "' is not a directory");
-  }
-  std::vector<std::string> outputs;
-  for (const std::string& in : options.files) {
-    const std::string out = (fs::path(options.outDir) / fs::path(in).filename()).string();
-    if (std::find(outputs.begin(), outputs.end(), out) != outputs.end()) {
-      throw usageError("two inputs would both be written to '" + out + "'");
-    }
-    outputs.push_back(out);
-  }
-  for (size_t i = 0; i < options.files.size(); ++i) renderFile(options, options.files[i], outputs[i]);
+  checkOutputFormatName(options.files[1], options.format);
+  renderFile(options, options.files[0], options.files[1], true);
   return 0;
 }
 
@@ -282,11 +371,15 @@ void addRenderCommand(CLI::App& app, int* status) {
       "that asked to sleep (its output buffer is kept). IN's channel feeds the first audio\n"
       "input, the clip factor the second.\n"
       "The module runs in a child process, so that a crash is reported with its block (a Windows\n"
-      "module on Linux in the Windows build of qvhost under wine). OUT's extension chooses the\n"
-      "format; a new or regular file is written whole or not at all (a read-only one is\n"
-      "refused), a symlink is followed, and a FIFO, a device or - (standard output) gets a WAV\n"
-      "stream. The summary gives the peak, the samples clipped at full scale and the NaN and\n"
-      "infinite samples; warnings go to standard error.\nFormats: " + supportedFormatsText());
+      "module on Linux in the Windows build of qvhost under wine). IN may be - (standard\n"
+      "input), a FIFO or a process substitution, read to its end. OUT's extension chooses the\n"
+      "format (one this build cannot write is refused); a new or regular file is written whole\n"
+      "or not at all (a read-only one is refused), a symlink is followed, and a FIFO, a device\n"
+      "or - (standard output) gets a stream: WAV, or a --format that needs no seeking back.\n"
+      "A file cut short renders what it holds, with a warning. The summary gives the peak, the\n"
+      "samples clipped at full scale and the NaN and infinite samples; warnings go to standard\n"
+      "error. A batch (--out-dir) tries every input and ends with 'N rendered, M failed'.\n"
+      "A repeated option takes its last value.\nFormats: " + supportedFormatsText());
   command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
   command->add_option("FILES", options->files, "IN OUT, or IN... with --out-dir")->type_name("")->required();
   command->add_option("-c,--clip", options->clip, "constant clip factor (default: the pin's declared default)")->type_name("K");
@@ -296,8 +389,11 @@ void addRenderCommand(CLI::App& app, int* status) {
   command->add_option("-f,--format", options->format,
                       "output format CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else IN's format)")->type_name("F");
   command->add_option("-o,--out-dir", options->outDir, "render every IN into this directory")->type_name("DIR");
+  command->add_option("-j,--jobs", options->jobs, "renders at a time in a batch (default: the number of cores)")->type_name("N");
   command->add_flag("--dither", options->dither, "TPDF dither for integer output");
-  command->add_flag("-q,--quiet", options->quiet, "no progress bar");
+  command->add_flag("--strict", options->strict, "every warning is an error, and the output is not written");
+  command->add_flag("-q,--quiet", options->quiet, "nothing but errors: no progress bar, summary or warnings");
+  takeLastValue(*command);
   command->callback([options, status] { *status = runRender(*options); });
 }
 

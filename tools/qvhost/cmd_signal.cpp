@@ -13,6 +13,7 @@
 #include "tools/hostlib/audio_file.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/output_file.h"
 
@@ -90,7 +91,9 @@ void sampleAt(const std::vector<Note>& notes, double time, double* left, double*
 int runSignal(const SignalOptions& opts) {
   const std::string& outPath = opts.out;
   const double seconds = parseFiniteNumber(opts.seconds, "length");
-  if (seconds <= 0 || seconds > 3600) throw usageError("length '" + opts.seconds + "' is not between 0 and 3600 s");
+  if (seconds <= 0 || seconds > 3600) {
+    throw usageError("length '" + opts.seconds + "' s is not above 0 and at most 3600 s");
+  }
   const int32_t rate = parsePositiveInteger(opts.rate, "sample rate", 768000);
   const AudioFormat format = chooseOutputFormat(outPath, AudioFormat{"wav", "pcm24"}, opts.format);
   const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
@@ -138,6 +141,7 @@ void addSignalCommand(CLI::App& app, int* status) {
   command->add_option("-r,--rate", options->rate, "sample rate in Hz")->type_name("R")->capture_default_str();
   command->add_option("-f,--format", options->format,
                       "CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else wav:pcm24)")->type_name("F");
+  takeLastValue(*command);
   command->callback([options, status] { *status = runSignal(*options); });
 }
 

@@ -1,5 +1,6 @@
 #include "tools/qvhost/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,13 +31,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary file that an interrupt must remove; a fixed buffer, read by the signal handler.
-char pendingTemp[4096];
+// The temporary files that a terminating signal must remove, one slot per output in progress
+// (a batch writes several at once): fixed buffers, which the signal handler reads as they are.
+constexpr int kPendingSlots = 64;
+char pendingTemp[kPendingSlots][4096];
+std::atomic<bool> slotTaken[kPendingSlots];
+
+void removeAllPending() {
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    if (slotTaken[slot].load() && pendingTemp[slot][0] != '\0') std::remove(pendingTemp[slot]);
+  }
+}
 
 extern "C" void removePendingAndExit(int signalNumber) {
-  if (pendingTemp[0] != '\0') std::remove(pendingTemp);
+  removeAllPending();
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
+}
+
+// Every signal whose default action ends the process, so that none leaves a temporary file.
+void removePendingOnSignals() {
+  static const int kSignals[] = {
+      SIGINT, SIGTERM,
+#if !defined(_WIN32)
+      SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#endif
+  };
+  for (int signalNumber : kSignals) std::signal(signalNumber, removePendingAndExit);
+}
+
+// A slot for `temp`, or -1 if every one is taken (the file is then removed on exit only).
+int holdPending(const std::string& temp) {
+  if (temp.size() >= sizeof pendingTemp[0]) return -1;
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    bool expected = false;
+    if (slotTaken[slot].load() || !slotTaken[slot].compare_exchange_strong(expected, true)) continue;
+    pendingTemp[slot][0] = '\0';
+    std::memcpy(pendingTemp[slot], temp.c_str(), temp.size() + 1);
+    removePendingOnSignals();
+    return slot;
+  }
+  return -1;
+}
+
+void releasePending(int slot) {
+  if (slot < 0) return;
+  pendingTemp[slot][0] = '\0';
+  slotTaken[slot].store(false);
 }
 
 // The path a chain of symlinks ends at, whether or not that exists yet.
@@ -109,9 +150,7 @@ std::string createTempBeside(const fs::path& target, const std::string& name, bo
 
 }  // namespace
 
-void removePendingOutput() {
-  if (pendingTemp[0] != '\0') std::remove(pendingTemp);
-}
+void removePendingOutput() { removeAllPending(); }
 
 OutputDestination::OutputDestination(const std::string& path) : name_(path) {
   if (path.empty()) throw usageError("an output path is empty");
@@ -161,17 +200,13 @@ OutputDestination::OutputDestination(const std::string& path) : name_(path) {
   }
   temp_ = createTempBeside(target, path, exists, existing);
 #endif
-  if (temp_.size() < sizeof pendingTemp) {
-    std::memcpy(pendingTemp, temp_.c_str(), temp_.size() + 1);
-    std::signal(SIGINT, removePendingAndExit);
-    std::signal(SIGTERM, removePendingAndExit);
-  }
+  pendingSlot_ = holdPending(temp_);
 }
 
 OutputDestination::~OutputDestination() {
   if (stream_ != nullptr && !standardOutput_) std::fclose(stream_);
   if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
-  if (!temp_.empty()) pendingTemp[0] = '\0';
+  releasePending(pendingSlot_);
 }
 
 void OutputDestination::commit() {
@@ -194,7 +229,15 @@ void OutputDestination::commit() {
   }
 #endif
   committed_ = true;
-  pendingTemp[0] = '\0';
+  releasePending(pendingSlot_);
+  pendingSlot_ = -1;
+}
+
+bool isStreamDestination(const std::string& path) {
+  if (path == "-") return true;
+  std::error_code failed;
+  const fs::file_status status = fs::status(path, failed);
+  return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 std::string absolutePath(const std::string& path) {

@@ -42,9 +42,13 @@ class OutputDestination {
   std::FILE* stream_ = nullptr;
   bool standardOutput_ = false;
   bool committed_ = false;
+  int pendingSlot_ = -1;  // where the signal handler finds the temporary file
 };
 
-// For a crash handler: removes the temporary file of the output in progress, if any.
+// Whether OUT is written as a stream: "-", or an existing FIFO, device or socket (through links).
+bool isStreamDestination(const std::string& path);
+
+// For a crash handler: removes the temporary files of the outputs in progress, if any.
 void removePendingOutput();
 
 // Whether two paths name the same file, comparing canonical paths (and, on Linux, the file's

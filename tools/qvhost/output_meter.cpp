@@ -17,6 +17,24 @@ void OutputMeter::process(float* samples, size_t count) {
   // for the few above it.
   const float nearFull = bits_ > 0 ? static_cast<float>(1.0 - 2.0 * lsb_) : INFINITY;
   float peak = static_cast<float>(levels_.peak);
+  if (!dither_) {
+    // The common case in one branch-free pass: the largest magnitude as bits, which order like
+    // the magnitudes for finite samples and lie above them for NaN and infinity. Only a block
+    // that holds either, or a sample near full scale of integer output, takes the exact loop.
+    int32_t largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+      int32_t word;
+      std::memcpy(&word, &samples[i], sizeof word);
+      word &= 0x7FFFFFFF;
+      largest = word > largest ? word : largest;
+    }
+    float magnitude;
+    std::memcpy(&magnitude, &largest, sizeof magnitude);
+    if (largest < 0x7F800000 && magnitude < nearFull) {
+      levels_.peak = magnitude > peak ? magnitude : peak;
+      return;
+    }
+  }
   for (size_t i = 0; i < count; ++i) {
     float sample = samples[i];
     uint32_t word;

@@ -1,5 +1,6 @@
 #include "tools/qvhost/render_job.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -40,6 +41,11 @@ namespace {
 
 volatile int64_t lastBlockStarted = -1;
 
+// One channel of interleaved frames into a pin's buffer; the two never overlap.
+void deinterleave(const float* __restrict from, int32_t stride, float* __restrict to, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) to[i] = from[static_cast<size_t>(i) * static_cast<size_t>(stride)];
+}
+
 class LocalRenderJob final : public RenderJob {
  public:
   LocalRenderJob(std::unique_ptr<ModuleLibrary> library, std::unique_ptr<RenderEngine> engine,
@@ -57,25 +63,28 @@ class LocalRenderJob final : public RenderJob {
   void process(const float* input, const float* clip, float* output, int32_t frames) override {
     const int32_t channels = settings_.channels;
     const int32_t inputs = static_cast<int32_t>(constants_.size());
+    const bool clipStream = settings_.clipSource == RenderJobSettings::kStream;
     for (int32_t start = 0; start < frames; start += settings_.blockSize) {
       const int32_t count = frames - start < settings_.blockSize ? frames - start : settings_.blockSize;
+      const size_t first = static_cast<size_t>(start) * static_cast<size_t>(channels);
       for (int32_t c = 0; c < channels; ++c) {
-        float* signal = engine_->input(c, 0);
-        for (int32_t i = 0; i < count; ++i) signal[i] = input[(start + i) * channels + c];
+        deinterleave(input + first + c, channels, engine_->input(c, 0), count);
         for (int32_t k = 1; k < inputs; ++k) {
-          float* other = engine_->input(c, k);
-          if (k == 1 && settings_.clipSource == RenderJobSettings::kStream) {
-            for (int32_t i = 0; i < count; ++i) other[i] = clip[(start + i) * channels + c];
+          if (k == 1 && clipStream) {
+            deinterleave(clip + first + c, channels, engine_->input(c, k), count);
           } else {
-            for (int32_t i = 0; i < count; ++i) other[i] = constants_[static_cast<size_t>(k)];
+            // The pins' buffers are the module's to read only, but a module may write them:
+            // the constant is put back before every block.
+            std::fill_n(engine_->input(c, k), count, constants_[static_cast<size_t>(k)]);
           }
         }
       }
       lastBlockStarted = blocksStarted_++;
       engine_->runBlock(count);
       for (int32_t c = 0; c < channels; ++c) {
-        const float* result = engine_->output(c, 0);
-        for (int32_t i = 0; i < count; ++i) output[(start + i) * channels + c] = result[i];
+        const float* __restrict result = engine_->output(c, 0);
+        float* __restrict to = output + first + c;
+        for (int32_t i = 0; i < count; ++i) to[static_cast<size_t>(i) * static_cast<size_t>(channels)] = result[i];
       }
     }
   }
@@ -126,7 +135,7 @@ std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
     std::vector<std::string> command = windowsBuildCommand();
     command.push_back("bridge");
     command.push_back(windowsPath(modulePath));
-    return openBridgedRenderJob(command, settings);
+    return openBridgedRenderJob(command, settings, true);
   }
   return openBridgedRenderJob({executablePath(), "bridge", modulePath}, settings);
 #endif

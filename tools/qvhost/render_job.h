@@ -19,6 +19,7 @@ struct RenderJobSettings {
   int32_t blockSize = 1024;
   int32_t clipSource = kPinDefault;
   float clipValue = 0.0f;  // for kConstant
+  int32_t maxFrames = 0;   // the most frames one process() call takes; 0: not known
 };
 
 // What the module declares for its clip-factor input (the second audio input), for warnings.
