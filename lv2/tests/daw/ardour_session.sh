@@ -33,7 +33,7 @@ fail() {
 for tool in ardour7-lua ardour7-export; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh (Debian's ardour package)"
 done
-[ -x "$QV_LV2_REFERENCE_BIN/qvhost" ] || fail "no qvhost in $QV_LV2_REFERENCE_BIN: build the linux preset first"
+[ -x "$QV_LV2_REFERENCE_BIN/qvhost" ] || fail "no qvhost in $QV_LV2_REFERENCE_BIN: build the lv2 preset, which makes it"
 
 # Only the plug-in under test and Debian's own LV2 folder; Ardour's configuration and caches in
 # the work folder, not in the user's home.
