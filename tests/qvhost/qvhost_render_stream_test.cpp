@@ -124,5 +124,26 @@ TEST_F(QvhostPipeline, WrittenFormatsReadBackWithoutWarnings) {
   }
 }
 
+// Every signal that ends the process removes the temporary file, as an interrupt does: the
+// render waits on a FIFO whose writer holds it open, so the file is there when the signal comes.
+// (Job control on, so that the background render does not start with SIGINT ignored.)
+TEST_F(QvhostPipeline, TerminatingSignalsLeaveNoTemporaryFile) {
+  makeSignal("in.wav", "1");
+  for (const char* signal : {"HUP", "USR1", "ALRM", "TERM", "INT", "QUIT"}) {
+    const Outcome run = shell(
+        std::string("set -m && rm -f in.fifo && mkfifo in.fifo && { { head -c 20000 in.wav; exec sleep 600; } > in.fifo & } && writer=$! && "
+                    "{ $QV render $M in.fifo out.wav -q & } && render=$! && "
+                    // A hang guard: the temporary file appears as soon as the header is read.
+                    "for i in $(seq 600); do ls -A | grep -q '^\\.out\\.wav\\.qvhost-' && { echo seen; break; }; sleep 0.1; done && "
+                    "kill -") + signal + " $render; wait $render; echo \"status $?\"; kill $writer; "
+                    "echo \"left $(ls -A | grep -c qvhost-)\"; test -e out.wav && echo 'out written'; rm -f in.fifo; true");
+    EXPECT_EQ(run.status, 0) << signal << ": " << run.err;
+    EXPECT_NE(run.out.find("seen\n"), std::string::npos) << signal << ": no temporary file to remove\n" << run.out;
+    EXPECT_NE(run.out.find("left 0\n"), std::string::npos) << signal << ": " << run.out;
+    EXPECT_EQ(run.out.find("status 0\n"), std::string::npos) << signal << ": " << run.out;
+    EXPECT_EQ(run.out.find("out written"), std::string::npos) << signal << ": " << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace qvcli

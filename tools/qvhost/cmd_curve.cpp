@@ -129,7 +129,8 @@ void addCurveCommand(CLI::App& app, int* status) {
   command->footer(
       "Runs MODULE over an input ramp from -X to X once for each clip factor, and plots output\n"
       "against input as an SVG file with axes, ticks, labels, a legend, and reference lines at\n"
-      "full scale and at unity gain. OUT may be - (standard output).");
+      "full scale and at unity gain. OUT may be - (standard output); an extension other than\n"
+      ".svg is refused, since SVG is all it writes.");
   command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
   command->add_option("OUT", options->out, "the SVG file to write (- for standard output)")->type_name("")->required();
   command->add_option("-k,--k", options->factors, "comma-separated clip factors")->type_name("LIST")->capture_default_str();

@@ -57,7 +57,10 @@ void removePendingOnSignals() {
       SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
 #endif
   };
-  for (int signalNumber : kSignals) std::signal(signalNumber, removePendingAndExit);
+  for (int signalNumber : kSignals) {
+    // A signal the process was started with ignored (nohup's SIGHUP) stays ignored.
+    if (std::signal(signalNumber, removePendingAndExit) == SIG_IGN) std::signal(signalNumber, SIG_IGN);
+  }
 }
 
 // A slot for `temp`, or -1 if every one is taken (the file is then removed on exit only).
