@@ -3,8 +3,6 @@
 // are compiled for AVX, for the reason given in clip_kernel_avx.cpp.
 #include <immintrin.h>
 
-#include <cfloat>
-
 #include "clipper/bounded_clip_kernels.h"
 #include "clipper/bounded_clip_sample.h"
 
@@ -12,12 +10,14 @@ namespace clipper {
 
 namespace {
 
-// finiteOrZero on four samples, widened: |x| <= FLT_MAX is false for infinities and NaN. Local
-// to this file, so no copy of it compiled for AVX can serve another caller.
-__attribute__((target("avx"))) inline __m256d loadFourFinite(const float* source) {
-  const __m128 x = _mm_loadu_ps(source);
-  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-  return _mm256_cvtps_pd(_mm_and_ps(x, _mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))));
+// Rounds four results to float and stores them, a NaN as +0 (a lane not ordered with itself is
+// masked to zero): the same bits as finiteOrZero on the input, since within the range a NaN
+// result comes only from a non-finite input. Masking here rather than on the input keeps the
+// mask off the path that leads to the division, which measured faster. Local to this file, so
+// no copy of it compiled for AVX can serve another caller.
+__attribute__((target("avx"))) inline void storeFourSilenced(float* target, __m256d values) {
+  const __m128 stored = _mm256_cvtpd_ps(values);
+  _mm_storeu_ps(target, _mm_and_ps(stored, _mm_cmpord_ps(stored, stored)));
 }
 
 }  // namespace
@@ -33,10 +33,10 @@ __attribute__((target("avx"))) void boundedHeldClipBlockAvx(const float* in, flo
   const __m256d one = _mm256_set1_pd(1.0);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const __m256d a = _mm256_mul_pd(loadFourFinite(in + i), k);
+    const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + i)), k);
     const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, a), shape), one);
     const __m256d e = _mm256_mul_pd(_mm256_div_pd(a, q), r);
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(g, e)));
+    storeFourSilenced(out + i, _mm256_mul_pd(g, e));
   }
   // Up to three samples remain: one at a time, never padded lanes.
   for (; i < count; ++i) out[i] = boundedHeldClipSample(in[i], scaled);
@@ -57,12 +57,12 @@ __attribute__((target("avx"))) void boundedClipBlockAvx(const float* in, const f
     // MAXPD answers its second operand when either is NaN: a NaN clip factor becomes the minimum.
     const __m256d k =
         _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(_mm_loadu_ps(clip + i)), low), high);
-    const __m256d a = _mm256_mul_pd(loadFourFinite(in + i), k);
+    const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + i)), k);
     const __m256d r = _mm256_div_pd(one, k);
     const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, a), shape), one);
     const __m256d g = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(k, slope), one), gain);
     const __m256d e = _mm256_mul_pd(_mm256_div_pd(a, q), r);
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(g, e)));
+    storeFourSilenced(out + i, _mm256_mul_pd(g, e));
   }
   for (; i < count; ++i) out[i] = boundedClipSample(in[i], clip[i], level);
 }

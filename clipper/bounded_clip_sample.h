@@ -11,8 +11,7 @@
 namespace clipper {
 
 // Within the range a non-finite output comes only from a non-finite input, and an input of 0
-// gives +0: replacing such an input by 0 silences its output before the division, where it
-// costs nothing on the path that the division's result takes to the store.
+// gives +0: replacing such an input by 0 gives the +0 that the packed paths store for it.
 inline float finiteOrZero(float x) { return std::fabs(x) <= FLT_MAX ? x : 0.0f; }
 
 // The held clip factor with the output level folded into the gain: g*level once a call, then

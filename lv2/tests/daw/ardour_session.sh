@@ -53,6 +53,25 @@ ardour() {
   fi
 }
 
+# ardour7-export of Debian's Ardour 7.3 now and then aborts in the teardown of its export graph
+# ("double free or corruption" in ExportGraphBuilder::reset) or stops at 0 % and waits forever,
+# with or without a plug-in in the session: an abort (status 134) or a run past two minutes
+# (status 124; a working export takes a few seconds) is tried again, up to three times in all.
+# Any other failure fails at once.
+export_session() {
+  local output="$1" log="$2" try status
+  for try in 1 2 3; do
+    status=0
+    timeout 120 ardour7-export -b float -o "$work/$output" "$work/$name" "$name" >"$log" 2>&1 </dev/null || status=$?
+    [ "$status" = 134 ] || [ "$status" = 124 ] || break
+    echo "ardour: ardour7-export $( [ "$status" = 134 ] && echo aborted || echo hung ) (try $try of 3, log $work/$log)"
+  done
+  if [ "$status" != 0 ]; then
+    tail -n 20 "$log" >&2
+    fail "ardour7-export failed with status $status (log $work/$log)"
+  fi
+}
+
 ardour make.log ardour7-lua "$QV_DAW_SCRIPTS/make_session.lua" "$work/$name" "$name" "$uri" \
   "$lead" "$step" "$before" "$after"
 grep '^presets' make.log | sed 's/^/ardour: /'
@@ -63,7 +82,7 @@ for k in "$before" "$after"; do
   "$QV_LV2_REFERENCE_BIN/qvhost" render "$QV_LV2_REFERENCE_BIN/Quorvantine.so" material.wav \
     "module-k$k.wav" --clip "$k" >/dev/null || fail "qvhost could not render the known audio"
 done
-ardour export-1.log ardour7-export -b float -o "$work/export-1.wav" "$work/$name" "$name"
+export_session export-1.wav export-1.log
 
 verdict=0
 "$QV_LV2_TOOLS/daw_take" check export-1.wav "module-k$before.wav" "module-k$after.wav" \
@@ -78,7 +97,7 @@ fi
 ardour reopen.log ardour7-lua "$QV_DAW_SCRIPTS/reopen_session.lua" "$work/$name" "$name" \
   "$before" "$after"
 grep '^reopened' reopen.log
-ardour export-2.log ardour7-export -b float -o "$work/export-2.wav" "$work/$name" "$name"
+export_session export-2.wav export-2.log
 "$QV_LV2_TOOLS/wav_compare" export-1.wav export-2.wav ||
   fail "the export after a reload differs from the first"
 echo "ardour: session made, exported, reopened and exported again in $((SECONDS - started)) s"
