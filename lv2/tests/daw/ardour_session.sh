@@ -55,16 +55,18 @@ ardour() {
 
 # ardour7-export of Debian's Ardour 7.3 now and then aborts in the teardown of its export graph
 # ("double free or corruption" in ExportGraphBuilder::reset) or stops at 0 % and waits forever,
-# with or without a plug-in in the session: an abort (status 134) or a run past two minutes
-# (status 124; a working export takes a few seconds) is tried again, up to three times in all.
+# with or without a plug-in in the session: a death by a signal (an abort is status 134) or a run past two minutes
+# (status 124; a working export takes a few seconds) is tried again, up to six times in all:
+# measured one run in four to one in three failing this way, three tries would still fail a few
+# runs in a hundred.
 # Any other failure fails at once.
 export_session() {
   local output="$1" log="$2" try status
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5 6; do
     status=0
     timeout 120 ardour7-export -b float -o "$work/$output" "$work/$name" "$name" >"$log" 2>&1 </dev/null || status=$?
-    [ "$status" = 134 ] || [ "$status" = 124 ] || break
-    echo "ardour: ardour7-export $( [ "$status" = 134 ] && echo aborted || echo hung ) (try $try of 3, log $work/$log)"
+    [ "$status" -gt 128 ] || [ "$status" = 124 ] || break
+    echo "ardour: ardour7-export $( [ "$status" = 124 ] && echo hung || echo "died of signal $((status - 128))" ) (try $try of 6, log $work/$log)"
   done
   if [ "$status" != 0 ]; then
     tail -n 20 "$log" >&2
