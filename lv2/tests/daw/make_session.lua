@@ -18,11 +18,13 @@ local track = Session:new_audio_track(1, 2, nil, 1, "Take", ARDOUR.PresentationI
                                       ARDOUR.TrackMode.Normal, true):front()
 
 -- Headless Lua has no import: record a take of silence, long enough for the step and a
--- second after it.
+-- second after it. The take is as long as the transport rolled, in wall-clock time: two seconds
+-- more than that need leave room for a roll that starts late on a loaded machine (the length
+-- is asserted below).
 track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 Session:maybe_enable_record(false)
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-sleep(math.ceil(step / 48000) + 1)
+sleep(math.ceil(step / 48000) + 3)
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 sleep(1)
 track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
