@@ -1,5 +1,7 @@
 #include "tools/hostlib/module_library.h"
 
+#include "tools/hostlib/module_phase.h"
+
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/system_error.h"
 
@@ -52,7 +54,11 @@ void closeLibrary(void* handle) { dlclose(handle); }
 }  // namespace
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string* error) {
-  void* handle = openLibrary(path, error);
+  void* handle = nullptr;
+  {
+    const PhaseScope phase(ModulePhase::kLoading);  // the library's initialisers run here
+    handle = openLibrary(path, error);
+  }
   if (handle == nullptr) return nullptr;
   std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
   library->handle_ = handle;

@@ -4,103 +4,38 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/hostlib/child_process.h"
+#include "tools/hostlib/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace qvhost {
 
 using bridge::BridgeSetup;
 using bridge::BridgeStats;
-using bridge::FrameHeader;
 
 namespace {
 
-// ---- The child: standard input and output as a binary stream ----
-
-bool readExact(void* data, size_t bytes) {
-  return bytes == 0 || std::fread(data, bytes, 1, stdin) == 1;
-}
-
-bool sendFrame(uint32_t type, const void* payload, size_t bytes) {
-  const FrameHeader header{type, static_cast<uint32_t>(bytes)};
-  const bool ok = std::fwrite(&header, sizeof header, 1, stdout) == 1 &&
-                  (bytes == 0 || std::fwrite(payload, bytes, 1, stdout) == 1);
-  return std::fflush(stdout) == 0 && ok;
-}
+// ---- The child: frames over the channel (module_child.h) ----
 
 int sendError(const std::string& message) {
-  sendFrame(bridge::kError, message.data(), message.size());
+  ChildChannel::send(bridge::kError, message);
   return 1;
 }
-
-// The crash frame, written with the system's own call: the handler may run in any state.
-void sendCrashFrame(uint32_t code) {
-  struct {
-    FrameHeader header;
-    bridge::BridgeCrash crash;
-  } frame{{bridge::kCrashed, sizeof(bridge::BridgeCrash)}, {blockInProgress(), code, 0}};
-#if defined(_WIN32)
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), &frame, sizeof frame, &written, nullptr);
-#else
-  const ssize_t written = ::write(1, &frame, sizeof frame);
-  (void)written;
-#endif
-}
-
-#if defined(_WIN32)
-LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
-  const DWORD code = exception->ExceptionRecord->ExceptionCode;
-  sendCrashFrame(code);
-  TerminateProcess(GetCurrentProcess(), code);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
-
-void installCrashReport() { SetUnhandledExceptionFilter(reportCrash); }
-#else
-extern "C" void reportCrash(int signalNumber) {
-  sendCrashFrame(static_cast<uint32_t>(signalNumber));
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void installCrashReport() {
-  for (int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS}) {
-    struct sigaction action {};
-    action.sa_handler = reportCrash;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(signalNumber, &action, nullptr);
-  }
-}
-#endif
 
 }  // namespace
 
 int runBridgeChild(const std::string& modulePath) {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-  // Whole chunks per system call, not the few kilobytes stdio gives a pipe.
-  std::setvbuf(stdin, nullptr, _IOFBF, 1 << 20);
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
-  FrameHeader header{};
+  if (!ChildChannel::open()) throw CommandFailure("no channel to the rendering process");
+  uint32_t type = 0;
+  std::vector<char> frame;
   BridgeSetup setup{};
-  if (!readExact(&header, sizeof header) || header.type != bridge::kSetup ||
-      header.bytes != sizeof setup || !readExact(&setup, sizeof setup) ||
-      setup.magic != bridge::kMagic || setup.channels <= 0 || setup.blockSize <= 0) {
+  if (!ChildChannel::receive(&type, &frame) || type != bridge::kSetup || frame.size() != sizeof setup) {
+    return sendError("the bridge received no valid setup");
+  }
+  std::memcpy(&setup, frame.data(), sizeof setup);
+  if (setup.magic != bridge::kMagic || setup.channels <= 0 || setup.blockSize <= 0) {
     return sendError("the bridge received no valid setup");
   }
   RenderJobSettings settings;
@@ -109,7 +44,6 @@ int runBridgeChild(const std::string& modulePath) {
   settings.blockSize = setup.blockSize;
   settings.clipSource = setup.clipSource;
   settings.clipValue = setup.clipValue;
-  installCrashReport();
   std::unique_ptr<RenderJob> job;
   try {
     job = openLocalRenderJob(loadModule(modulePath), settings);
@@ -119,79 +53,58 @@ int runBridgeChild(const std::string& modulePath) {
   const ClipPinInfo clipPin = job->clipPin();
   const bridge::BridgeReady ready{clipPin.present ? 1 : 0, clipPin.defaultValue,
                                   clipPin.hasRange ? 1 : 0, clipPin.low, clipPin.high};
-  if (!sendFrame(bridge::kReady, &ready, sizeof ready)) return 1;
+  if (!ChildChannel::send(bridge::kReady, &ready, sizeof ready)) return 1;
 
-  std::vector<float> input, clip, output;
+  std::vector<float> output;
+  const bool withClip = setup.clipSource == RenderJobSettings::kStream;
   for (;;) {
-    if (!readExact(&header, sizeof header)) return sendError("the bridge's input ended early");
-    if (header.type == bridge::kEnd) break;
+    if (!ChildChannel::receive(&type, &frame)) return sendError("the bridge's input ended early");
+    if (type == bridge::kEnd) break;
     int32_t frames = 0;
-    if (header.type != bridge::kData || header.bytes < sizeof frames || !readExact(&frames, sizeof frames)) {
-      return sendError("the bridge received a damaged frame");
-    }
+    if (type != bridge::kData || frame.size() < sizeof frames) return sendError("the bridge received a damaged frame");
+    std::memcpy(&frames, frame.data(), sizeof frames);
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(setup.channels);
-    const bool withClip = setup.clipSource == RenderJobSettings::kStream;
-    if (frames <= 0 || header.bytes != sizeof frames + samples * sizeof(float) * (withClip ? 2 : 1)) {
+    if (frames <= 0 || frame.size() != sizeof frames + samples * sizeof(float) * (withClip ? 2 : 1)) {
       return sendError("the bridge received a damaged frame");
     }
-    input.resize(samples);
-    clip.resize(withClip ? samples : 0);
+    std::vector<float> input(samples), clip(withClip ? samples : 0);
+    std::memcpy(input.data(), frame.data() + sizeof frames, samples * sizeof(float));
+    if (withClip) std::memcpy(clip.data(), frame.data() + sizeof frames + samples * sizeof(float), samples * sizeof(float));
     output.resize(samples);
-    if (!readExact(input.data(), samples * sizeof(float)) ||
-        (withClip && !readExact(clip.data(), samples * sizeof(float)))) {
-      return sendError("the bridge's input ended early");
-    }
     job->process(input.data(), withClip ? clip.data() : nullptr, output.data(), frames);
-    if (!sendFrame(bridge::kOutput, output.data(), samples * sizeof(float))) return 1;
+    if (!ChildChannel::send(bridge::kOutput, output.data(), samples * sizeof(float))) return 1;
   }
   const RenderStats stats = job->finish();
   const BridgeStats counts{stats.frames, stats.blocksProcessed, stats.blocksSlept, stats.nanSamples};
-  return sendFrame(bridge::kStats, &counts, sizeof counts) ? 0 : 1;
+  return ChildChannel::send(bridge::kStats, &counts, sizeof counts) ? 0 : 1;
 }
-
-#if defined(_WIN32)
-
-std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
-                                                const RenderJobSettings&) {
-  throw CommandFailure("'" + command.back() + "' needs the processing bridge, which runs on Linux only");
-}
-
-#else
 
 namespace {
 
 class BridgedRenderJob final : public RenderJob {
  public:
-  BridgedRenderJob(std::unique_ptr<ChildProcess> child, const RenderJobSettings& settings)
+  BridgedRenderJob(std::unique_ptr<ModuleChild> child, const RenderJobSettings& settings)
       : child_(std::move(child)), settings_(settings) {}
 
-  // Waits for the child's answer to a request; its error text becomes the failure.
+  // Waits for the child's answer to a request; its error text, or why the child failed (the
+  // module's phase and crash, or that it hung), becomes the failure.
   std::vector<char> receive(uint32_t expected) {
-    FrameHeader header{};
-    if (!child_->read(&header, sizeof header)) fail("the render process ended without an answer");
-    std::vector<char> payload(header.bytes);
-    if (!child_->read(payload.data(), payload.size())) fail("the render process's answer was cut short");
-    if (header.type == bridge::kError) throw CommandFailure(std::string(payload.begin(), payload.end()));
-    if (header.type == bridge::kCrashed && payload.size() == sizeof(bridge::BridgeCrash)) {
-      bridge::BridgeCrash crash{};
-      std::memcpy(&crash, payload.data(), sizeof crash);
-      child_->closeInput();
-      const ChildProcess::Exit exit = child_->wait(10000);
-      const int64_t first = crash.block * settings_.blockSize;
-      throw CommandFailure("the module crashed in block " + std::to_string(crash.block) +
-                           " (frames " + std::to_string(first) + " to " +
-                           std::to_string(first + settings_.blockSize - 1) + "); the render process " +
-                           exit.describe());
+    ModuleChild::Message message;
+    if (!child_->receive(&message)) {
+      if (child_->failure().empty()) throw CommandFailure("the render process ended without an answer");
+      const PhaseMark phase = child_->lastPhase();
+      if (phase.phase != ModulePhase::kBlock) throw CommandFailure(child_->failure());
+      const int64_t first = phase.block * settings_.blockSize;
+      throw CommandFailure(child_->failure() + "; the block holds frames " + std::to_string(first) + " to " +
+                           std::to_string(first + settings_.blockSize - 1));
     }
-    if (header.type != expected) fail("the render process answered out of turn");
-    return payload;
+    if (message.type == bridge::kError) throw CommandFailure(message.text());
+    if (message.type != expected) fail("the render process answered out of turn");
+    return message.payload;
   }
 
-  void send(uint32_t type, const void* first, size_t firstBytes, const void* second = nullptr,
-            size_t secondBytes = 0, const void* third = nullptr, size_t thirdBytes = 0) {
-    const FrameHeader header{type, static_cast<uint32_t>(firstBytes + secondBytes + thirdBytes)};
-    if (!child_->write(&header, sizeof header) || !child_->write(first, firstBytes) ||
-        !child_->write(second, secondBytes) || !child_->write(third, thirdBytes)) {
+  void send(uint32_t type, const void* payload, size_t bytes) {
+    if (!child_->send(type, payload, bytes)) {
       // The child may have explained why before it went.
       receive(bridge::kOutput);
       fail("the render process stopped reading");
@@ -201,8 +114,11 @@ class BridgedRenderJob final : public RenderJob {
   void process(const float* input, const float* clip, float* output, int32_t frames) override {
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(settings_.channels) * sizeof(float);
     const bool withClip = settings_.clipSource == RenderJobSettings::kStream;
-    send(bridge::kData, &frames, sizeof frames, input, bytes, withClip ? clip : nullptr,
-         withClip ? bytes : 0);
+    request_.resize(sizeof frames + bytes * (withClip ? 2 : 1));
+    std::memcpy(request_.data(), &frames, sizeof frames);
+    std::memcpy(request_.data() + sizeof frames, input, bytes);
+    if (withClip) std::memcpy(request_.data() + sizeof frames + bytes, clip, bytes);
+    send(bridge::kData, request_.data(), request_.size());
     const std::vector<char> result = receive(bridge::kOutput);
     if (result.size() != bytes) fail("the render process answered with the wrong length");
     std::memcpy(output, result.data(), bytes);
@@ -227,9 +143,8 @@ class BridgedRenderJob final : public RenderJob {
     BridgeStats counts{};
     if (payload.size() != sizeof counts) fail("the render process's counts are damaged");
     std::memcpy(&counts, payload.data(), sizeof counts);
-    child_->closeInput();
-    const ChildProcess::Exit exit = child_->wait(60000);
-    if (!exit.succeeded()) fail("the render process " + exit.describe());
+    const std::string failure = child_->finish();
+    if (!failure.empty()) throw CommandFailure("processing bridge: " + failure);
     RenderStats stats;
     stats.frames = counts.frames;
     stats.blocksProcessed = counts.blocksProcessed;
@@ -240,25 +155,26 @@ class BridgedRenderJob final : public RenderJob {
 
  private:
   [[noreturn]] void fail(const std::string& why) {
-    child_->closeInput();
-    const ChildProcess::Exit exit = child_->wait(10000);
-    throw CommandFailure("processing bridge: " + why + " (it " + exit.describe() + ")");
+    const std::string failure = child_->finish();
+    throw CommandFailure("processing bridge: " + why + (failure.empty() ? "" : " (" + failure + ")"));
   }
 
-  std::unique_ptr<ChildProcess> child_;
+  std::unique_ptr<ModuleChild> child_;
   RenderJobSettings settings_;
   ClipPinInfo clipPin_;
+  std::vector<char> request_;
 };
 
 }  // namespace
 
 std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
                                                 const RenderJobSettings& settings) {
-  ChildProcess::Options options;
-  options.in = ChildProcess::Stream::kPipe;
-  options.out = ChildProcess::Stream::kPipe;
+  ModuleChild::Settings limits;
+  limits.stallMs = settings.watchdogSeconds * 1000;
+  limits.inheritErrors = true;  // what the module says on standard error reaches the user
+  limits.purpose = "render";
   std::string error;
-  std::unique_ptr<ChildProcess> child = ChildProcess::start(command, options, &error);
+  std::unique_ptr<ModuleChild> child = ModuleChild::start(command, limits, &error);
   if (!child) throw CommandFailure(error);
   auto job = std::make_unique<BridgedRenderJob>(std::move(child), settings);
   const BridgeSetup setup{bridge::kMagic,        settings.channels,  settings.sampleRate,
@@ -267,7 +183,5 @@ std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& 
   job->takeReady(job->receive(bridge::kReady));
   return job;
 }
-
-#endif
 
 }  // namespace qvhost

@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+
+#include "tools/hostlib/system_error.h"
 
 namespace qvhost {
 
@@ -28,6 +32,24 @@ int32_t parsePositiveInteger(const std::string& text, const std::string& what, i
     throw usageError(what + " '" + text + "' is larger than " + std::to_string(maximum));
   }
   return static_cast<int32_t>(value);
+}
+
+void printLine(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stdout, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stdout);
+  requireOutputWritten();
+}
+
+void requireOutputWritten() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    const int code = errno;
+    std::clearerr(stdout);
+    throw CommandFailure("cannot write to standard output" + (code != 0 ? ": " + errnoText(code) : std::string()));
+  }
 }
 
 }  // namespace qvhost

@@ -49,7 +49,9 @@ std::unique_ptr<CLI::App> makeCommandLine(int* status) {
   return app;
 }
 
-int runCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+int runParsed(const std::vector<std::string>& args) {
   setCurrentArguments(args);
   int status = 0;
   std::unique_ptr<CLI::App> app = makeCommandLine(&status);
@@ -87,6 +89,20 @@ int runCommandLine(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", who.c_str(), failure.what());
     return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args) {
+  int status = runParsed(args);
+  // Output that did not reach its destination fails the command, whatever it was.
+  try {
+    requireOutputWritten();
+  } catch (const CommandFailure& failure) {
+    std::fprintf(stderr, "qvhost: %s\n", failure.what());
+    status = 1;
   }
   return status;
 }

@@ -16,7 +16,7 @@
 #include "tools/qvhost/compare_scenarios.h"
 #include "tools/qvhost/compare_trace.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/private_temp_dir.h"
+#include "tools/hostlib/private_temp_dir.h"
 
 
 namespace qvhost {

@@ -118,9 +118,6 @@ std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> lib
 
 std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
                                          const RenderJobSettings& settings) {
-#if defined(_WIN32)
-  return openLocalRenderJob(loadModule(modulePath), settings);
-#else
   requireReadable(modulePath);
   if (needsWindowsBuild(modulePath)) {
     std::vector<std::string> command = windowsBuildCommand();
@@ -129,7 +126,6 @@ std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
     return openBridgedRenderJob(command, settings);
   }
   return openBridgedRenderJob({executablePath(), "bridge", modulePath}, settings);
-#endif
 }
 
 }  // namespace qvhost
