@@ -34,22 +34,39 @@ int32_t parsePositiveInteger(const std::string& text, const std::string& what, i
   return static_cast<int32_t>(value);
 }
 
+namespace {
+
+int outputError = 0;      // the first errno of a failed write to standard output
+bool outputFailed = false;
+bool outputReported = false;
+
+void noteOutput(bool ok) {
+  if (!ok && !outputFailed) {
+    outputFailed = true;
+    outputError = errno;
+  }
+}
+
+}  // namespace
+
 void printLine(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stdout, format, arguments);
+  errno = 0;
+  noteOutput(std::vfprintf(stdout, format, arguments) >= 0);
   va_end(arguments);
-  std::fputc('\n', stdout);
+  noteOutput(std::fputc('\n', stdout) != EOF);
   requireOutputWritten();
 }
 
 void requireOutputWritten() {
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    const int code = errno;
-    std::clearerr(stdout);
-    throw CommandFailure("cannot write to standard output" + (code != 0 ? ": " + errnoText(code) : std::string()));
-  }
+  noteOutput(std::fflush(stdout) == 0 && std::ferror(stdout) == 0);
+  // Reported once: what stays in the stream's buffer fails again at every later flush.
+  if (!outputFailed || outputReported) return;
+  outputReported = true;
+  throw CommandFailure("cannot write to standard output" +
+                       (outputError != 0 ? ": " + errnoText(outputError) : std::string()));
 }
 
 }  // namespace qvhost

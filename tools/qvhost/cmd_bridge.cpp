@@ -10,6 +10,7 @@
 #include "tools/qvhost/bridge.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
 
 namespace qvhost {
@@ -27,6 +28,11 @@ void addInternalCommands(CLI::App& app, int* status) {
   CLI::App* bridge = app.add_subcommand("bridge", "")->group("");
   bridge->add_option("MODULE", *module)->required();
   bridge->callback([module, status] { *status = runBridgeChild(*module); });
+
+  auto described = std::make_shared<std::string>();
+  CLI::App* describe = app.add_subcommand("describe", "")->group("");
+  describe->add_option("MODULE", *described)->required();
+  describe->callback([described, status] { *status = runDescribeChild(*described); });
 
   auto paths = std::make_shared<ForwardedPaths>();
   CLI::App* forwarded = app.add_subcommand("forwarded", "")->group("");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/hostlib/child_process.h"
+#include "tools/hostlib/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/compare_scenarios.h"
@@ -36,11 +37,9 @@ uint32_t seedOf(const CompareOptions& options) {
   return static_cast<uint32_t>(parsePositiveInteger(options.seed, "seed", 0x7FFFFFFF));
 }
 
+// The child's part: one module through the scenarios, its trace into a file.
 int traceOne(const CompareOptions& options) {
-  if (needsWindowsBuild(options.traceModule)) {
-    return runWindowsBuild({"compare-trace", windowsPath(options.traceModule), windowsPath(options.traceFile),
-                            "--seed", std::to_string(seedOf(options))});
-  }
+  if (!ChildChannel::open()) throw CommandFailure("no channel to the comparing process");
   std::unique_ptr<ModuleLibrary> library = loadModule(options.traceModule);
   Trace trace;
   std::string problem;
@@ -49,25 +48,29 @@ int traceOne(const CompareOptions& options) {
   return 0;
 }
 
-// Traces one module in a child; the trace, or a CommandFailure saying why there is none.
+// Traces one module in a child (the Windows build under wine for a Windows module on Linux);
+// the trace, or a CommandFailure saying why there is none.
 Trace traceInChild(const std::string& module, const char* which, const CompareOptions& options,
                    const PrivateTempDir& scratch) {
   const std::string path = scratch.file(std::string(which) + ".trace");
-  ChildProcess::Options streams;
-  streams.in = ChildProcess::Stream::kNull;
+  const std::string seed = std::to_string(seedOf(options));
+  std::vector<std::string> command = {executablePath(), "compare-trace", module, path, "--seed", seed};
+  if (needsWindowsBuild(module)) {
+    command = windowsBuildCommand();
+    command.insert(command.end(), {"compare-trace", windowsPath(module), windowsPath(path), "--seed", seed});
+  }
+  ModuleChild::Settings settings;
+  settings.totalMs = parsePositiveInteger(options.timeout, "timeout", 86400) * 1000;
+  settings.purpose = "compare";
   std::string error;
-  std::unique_ptr<ChildProcess> child = ChildProcess::start(
-      {executablePath(), "compare-trace", module, path, "--seed", std::to_string(seedOf(options))}, streams, &error);
+  std::unique_ptr<ModuleChild> child = ModuleChild::start(command, settings, &error);
   if (!child) throw CommandFailure(error);
-  const int timeoutSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
-  const ChildProcess::Exit exit = child->wait(timeoutSeconds * 1000);
+  const std::string failure = child->finish();
   Trace trace;
   std::string problem;
-  const bool read = Trace::read(path, &trace, &problem);
+  const bool read = failure.empty() && Trace::read(path, &trace, &problem);
   std::remove(path.c_str());
-  if (!exit.succeeded()) {
-    throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': the run " + exit.describe());
-  }
+  if (!failure.empty()) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + failure);
   if (!read) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + problem);
   return trace;
 }

@@ -11,10 +11,9 @@
 
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/module_child.h"
-#include "tools/hostlib/module_phase.h"
-#include "tools/hostlib/recording_host.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
@@ -54,11 +53,6 @@ CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library,
   }
 }
 
-// The first thing validate does with a module: load it, describe it, make an instance and
-// describe its pins, in a child. A module that fails here fails every check the same way, so
-// the rest is skipped.
-constexpr char kProbe[] = "load-and-describe";
-
 CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
                         int timeoutSeconds) {
   ModuleChild::Settings settings;
@@ -77,22 +71,17 @@ CheckOutcome runInChild(const std::string& checkName, const std::string& moduleP
   return CheckOutcome{body.rfind("PASS ", 0) == 0, body.substr(5)};
 }
 
-CheckOutcome probeHere(const ModuleLibrary& library) {
-  ModuleDescription description{};
-  {
-    const PhaseScope phase(ModulePhase::kDescription);
-    if (library.getModuleProperties()(SE_MODULE_INDEX, &description) == 0) {
-      return CheckOutcome{false, "getModuleProperties does not describe module 0"};
-    }
+// The first thing validate does with a module: load it, describe it, make an instance and
+// describe its pins, in a child. A module that fails here fails every check the same way, so
+// the rest is skipped.
+CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutSeconds) {
+  try {
+    if (inProcess) readDeclaration(*loadModule(modulePath));
+    else describeInChild(modulePath, timeoutSeconds * 1000);
+    return CheckOutcome{true, ""};
+  } catch (const CommandFailure& failure) {
+    return CheckOutcome{false, failure.what()};
   }
-  RecordingHost host(library);
-  std::unique_ptr<HostedInstance> instance = host.create();
-  if (!instance) return CheckOutcome{false, "makeModule answered null"};
-  PinDescription pin{};
-  for (int32_t index = 0; index < 1024 && instance->describePin(index, &pin); ++index) {
-  }
-  instance->close();
-  return CheckOutcome{true, ""};
 }
 
 uint32_t parseSeed(const std::string& text) {
@@ -136,12 +125,11 @@ int runValidate(const ValidateOptions& options) {
   std::string skipReason;  // set once the module has failed to load or to describe itself
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
-      const CheckOutcome probe = options.inProcess ? probeHere(*loadModule(modulePath))
-                                                   : runInChild(kProbe, modulePath, seed, timeout);
-      skipReason = probe.passed ? "-" : probe.detail;
-      if (!probe.passed) {
+      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeout);
+      skipReason = loaded.passed ? "-" : loaded.detail;
+      if (!loaded.passed) {
         ++failed;
-        printLine("FAIL  %-20s %s", "load-and-describe", probe.detail.c_str());
+        printLine("FAIL  %-20s %s", "load-and-describe", loaded.detail.c_str());
       }
     }
     if (check->runOnFile == nullptr && skipReason != "-") {
@@ -170,9 +158,9 @@ int runValidate(const ValidateOptions& options) {
 int runCheckChild(const std::string& modulePath, const std::string& name, const std::string& seed) {
   if (!ChildChannel::open()) throw CommandFailure("no channel to the validating process");
   const uint32_t seedValue = parseSeed(seed);
-  const ValidationCheck* check = name == kProbe ? nullptr : &findCheck(name);
+  const ValidationCheck& check = findCheck(name);
   std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
-  const CheckOutcome outcome = check == nullptr ? probeHere(*library) : runHere(*check, *library, seedValue);
+  const CheckOutcome outcome = runHere(check, *library, seedValue);
   // Out before anything at exit can end the process without sending (a leak checker does).
   ChildChannel::send(channel::kResult, std::string(outcome.passed ? "PASS " : "FAIL ") + outcome.detail);
   return outcome.passed ? 0 : 1;
