@@ -116,6 +116,12 @@ void alternating(benchmark::State& state, HostedPlugin* plugin, HostedPlugin* am
 
 int main(int argc, char** argv) {
   using namespace quorvantine_lv2;
+  // Half a second per benchmark unless the command line asks for another time (the tests' smoke
+  // run asks for a brief one): a time set on a benchmark overrides the flag.
+  bool minTimeGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    minTimeGiven = minTimeGiven || std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
+  }
   benchmark::Initialize(&argc, argv);
   static std::vector<Material> materials;
   materials.push_back({"music", music()});
@@ -142,10 +148,11 @@ int main(int argc, char** argv) {
     }
     if (peer.symbol != nullptr) plugin->setControl(peer.symbol, peer.value);
     for (const Material& material : materials) {
-      benchmark::RegisterBenchmark((std::string(peer.name) + " / " + material.name).c_str(),
-                                   alternating, plugin.get(), amp.get(), &material.samples)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.5);
+      benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(
+          (std::string(peer.name) + " / " + material.name).c_str(), alternating, plugin.get(), amp.get(),
+          &material.samples);
+      registered->Unit(benchmark::kMillisecond);
+      if (!minTimeGiven) registered->MinTime(0.5);
     }
     hosted.push_back(std::move(plugin));
   }

@@ -46,11 +46,13 @@ fail() {
   exit 1
 }
 
+# Every wait below is a guard against a hang only, ended as soon as what it waits for is there,
+# so that a slow or loaded machine takes longer but reaches the same verdict.
 # Synchronous mode with a long timeout: each cycle waits for every client, so that a busy
 # machine delays cycles instead of dropping them and the recorded channels stay aligned.
 jackd --no-realtime -S -t 5000 -n "$server" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
 server_pid=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
+jack_wait -w -t 60 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
 jack_simple_client >sine.log 2>&1 &
 client_pids+=($!)
 
@@ -62,13 +64,13 @@ for plugin in mono mono-cv; do
   jalv -n "$client" -x -c clip=4 "$uri_base#$plugin" <"commands-$plugin" >"jalv-$plugin.log" 2>&1 &
   client_pids+=($!)
   exec 3>"commands-$plugin"
-  for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -qx "$client:out" && break; sleep 0.2; done
+  for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "$client:out" && break; sleep 0.2; done
   jack_lsp 2>/dev/null | grep -qx "$client:in" || fail "jalv has no port $client:in for $plugin"
   jack_lsp 2>/dev/null | grep -qx "$client:out" || fail "jalv has no port $client:out for $plugin"
   jack_connect jack_simple_client:output1 "$client:in" || fail "cannot connect the sine to $client:in"
 
   if [ "$plugin" = mono ]; then
-    timeout 20 jack_rec -f "rec-$plugin.wav" -d 1 -b 32 "$client:out" jack_simple_client:output1 >/dev/null 2>&1 ||
+    timeout 120 jack_rec -f "rec-$plugin.wav" -d 1 -b 32 "$client:out" jack_simple_client:output1 >/dev/null 2>&1 ||
       fail "jack_rec could not record $client"
     "$QV_LV2_TOOLS/follows_curve" "rec-$plugin.wav" 4 || fail "$plugin in jalv does not follow the curve"
     echo "set clip 50" >&3
@@ -77,7 +79,7 @@ for plugin in mono mono-cv; do
     # The CV port is a JACK input: without a connection it carries zeros, which the plug-in
     # holds at the range's lower end, 0.01.
     jack_lsp 2>/dev/null | grep -qx "$client:clip" || fail "jalv has no CV port $client:clip"
-    timeout 20 jack_rec -f "rec-$plugin.wav" -d 1 -b 32 "$client:out" jack_simple_client:output1 >/dev/null 2>&1 ||
+    timeout 120 jack_rec -f "rec-$plugin.wav" -d 1 -b 32 "$client:out" jack_simple_client:output1 >/dev/null 2>&1 ||
       fail "jack_rec could not record $client"
     "$QV_LV2_TOOLS/follows_curve" "rec-$plugin.wav" 0.01 || fail "$plugin in jalv does not follow the curve"
   fi

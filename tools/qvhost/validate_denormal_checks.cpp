@@ -1,6 +1,8 @@
 // denormal-cost: a block full of subnormal numbers costs at most twice an ordinary one. Slow
 // subnormal arithmetic is what makes a module's load jump when a signal fades out. Both kinds
-// of block are timed alternately in one process, and their medians compared as a ratio.
+// of block are timed alternately in one process, and the fastest timing of each compared as a
+// ratio: other work on the machine only ever adds to a timing, so the fastest of many is what
+// the block itself costs, on an idle machine or a loaded one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,10 +22,7 @@ constexpr int kRounds = 41;
 constexpr int kBlocksPerTiming = 8;
 constexpr double kLimit = 2.0;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 // Subnormal material on the first input: magnitudes across the whole subnormal range, both signs.
 Stimulus subnormalStimulus(const Stimulus& ordinary) {
@@ -58,7 +57,7 @@ CheckOutcome checkDenormalCost(const ModuleLibrary& library, uint32_t seed) {
     normalTimes.push_back(timeBlocks(ordinary));
     subnormalTimes.push_back(timeBlocks(subnormal));
   }
-  const double ratio = median(subnormalTimes) / median(normalTimes);
+  const double ratio = fastest(subnormalTimes) / fastest(normalTimes);
   char text[96];
   std::snprintf(text, sizeof text, "subnormal blocks cost %.2fx ordinary ones (limit %.0fx)", ratio, kLimit);
   return {ratio <= kLimit, text};

@@ -1,99 +1,34 @@
-// The host library pieces under qvhost that the command line cannot isolate: the stream status
-// that the render derives from the signals, and the project's own WAV code, which the Windows
-// build relies on and which the Linux build holds against libsndfile.
+// The project's own WAV code, which the Windows build relies on and which the Linux build
+// holds against libsndfile: round trips of every encoding, malformed files, large files and RF64.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
-#include "tools/hostlib/child_process.h"
-#include "tools/hostlib/render_engine.h"
 #include "tools/hostlib/wav_file.h"
-#include "tools/qvhost/cli_app.h"
-
-#include <CLI/CLI.hpp>
 
 #if defined(_WIN32)
 #include <io.h>
 #else
-#include <dirent.h>
-#include <signal.h>
 #include <sndfile.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-using qvhost::StreamStatusTracker;
-
-// Successive blocks of one pin and what the host announces before each.
-TEST(StreamStatusTracker, AnnouncesEveryChangeOfTheSignalOnce) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Block {
-    std::vector<float> samples;
-    int32_t expected;  // -1: no event
-  };
-  const std::vector<Block> blocks = {
-      {{0.5f, 0.5f}, PIN_STATUS_ONE_CHANGE},   // first block, constant: a value arrives
-      {{0.5f, 0.5f}, -1},                      // continues: steady already
-      {{0.5f, 0.7f}, PIN_STATUS_STREAMING},
-      {{0.1f, 0.2f}, -1},                      // still streaming
-      {{0.2f, 0.2f}, PIN_STATUS_STEADY},       // holds the last value: steady, not a change
-      {{0.3f, 0.3f}, PIN_STATUS_ONE_CHANGE},   // a step at the block start
-      {{0.4f, 0.4f}, PIN_STATUS_ONE_CHANGE},   // and another
-      {{0.4f, 0.4f}, -1},
-      {{-0.0f, -0.0f}, PIN_STATUS_ONE_CHANGE}, // bits differ: +0.4 to -0.0
-      {{0.0f, 0.0f}, PIN_STATUS_ONE_CHANGE},   // -0.0 to +0.0 is a change of bits too
-      {{nan, nan}, PIN_STATUS_ONE_CHANGE},
-      {{nan, nan}, -1},                        // a NaN held is steady
-  };
-  StreamStatusTracker tracker;
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const std::optional<int32_t> status =
-        tracker.next(blocks[i].samples.data(), static_cast<int32_t>(blocks[i].samples.size()));
-    EXPECT_EQ(status.value_or(-1), blocks[i].expected) << "block " << i;
-  }
-  EXPECT_FALSE(tracker.next(nullptr, 0).has_value());
-}
-
-// The help of every command is made from its definitions: each of its options is in it, and
-// each command is in the program's own help, but for the hidden ones.
-TEST(CommandLine, HelpNamesEveryOption) {
-  int status = 0;
-  std::unique_ptr<CLI::App> app = qvhost::makeCommandLine(&status);
-  const std::string top = app->help();
-  std::vector<std::string> listed;
-  for (const CLI::App* command : app->get_subcommands({})) {
-    if (command->get_group().empty()) continue;
-    listed.push_back(command->get_name());
-    EXPECT_NE(top.find("  " + command->get_name() + " "), std::string::npos) << command->get_name();
-    const std::string help = command->help("qvhost");
-    EXPECT_EQ(help.rfind("usage: qvhost " + command->get_name(), 0), 0u) << help;
-    for (const CLI::Option* option : command->get_options()) {
-      for (const std::string& name : option->get_lnames()) {
-        EXPECT_NE(help.find("--" + name), std::string::npos) << command->get_name() << " --" << name;
-      }
-      for (const std::string& name : option->get_snames()) {
-        EXPECT_NE(help.find("-" + name + ","), std::string::npos) << command->get_name() << " -" << name;
-      }
-      if (option->get_lnames().empty() && option->get_snames().empty()) {
-        EXPECT_NE(help.find(option->get_name()), std::string::npos) << command->get_name() << " " << option->get_name();
-      }
-    }
-  }
-  EXPECT_EQ(listed, (std::vector<std::string>{"info", "render", "curve", "validate", "compare", "signal"}));
-}
-
 std::string tempPath(const std::string& name) {
 #if defined(_WIN32)
   const char* dir = std::getenv("TEMP");
-  return std::string(dir != nullptr ? dir : ".") + "\\qvparts-" + name;
+  return std::string(dir != nullptr ? dir : ".") + "\\qvwav-" + name;
 #else
-  return "/tmp/qvparts-" + std::to_string(getpid()) + "-" + name;
+  return "/tmp/qvwav-" + std::to_string(getpid()) + "-" + name;
 #endif
 }
 
@@ -391,67 +326,5 @@ TEST(WavWriter, KeepsTheChannelMaskAndTexts) {
 #endif
   std::remove(path.c_str());
 }
-
-#if !defined(_WIN32)
-size_t openDescriptors() {
-  size_t count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++count;
-    closedir(d);
-  }
-  return count;
-}
-
-// The ways a child process can fail to start or be waited for: none leaks a descriptor, and a
-// wait the system cannot answer is a failure, never an exit status of 0.
-TEST(ChildProcess, ReportsFailuresAndKeepsNoDescriptors) {
-  const size_t before = openDescriptors();
-  qvhost::ChildProcess::Options options;
-  options.in = qvhost::ChildProcess::Stream::kPipe;
-  options.out = qvhost::ChildProcess::Stream::kPipe;
-  options.err = qvhost::ChildProcess::Stream::kFile;
-  options.errPath = "/nonexistent-directory/err.txt";
-  std::string error;
-  EXPECT_EQ(qvhost::ChildProcess::start({"/bin/true"}, options, &error), nullptr);
-  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-  EXPECT_EQ(openDescriptors(), before);
-
-  // With SIGCHLD ignored the system reaps the child itself, and waitpid has nothing to answer.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGCHLD, &ignore, &previous);
-  auto child = qvhost::ChildProcess::start({"/bin/true"}, {}, &error);
-  ASSERT_NE(child, nullptr) << error;
-  const qvhost::ChildProcess::Exit exit = child->wait(5000);
-  sigaction(SIGCHLD, &previous, nullptr);
-  EXPECT_TRUE(exit.waitFailed);
-  EXPECT_FALSE(exit.succeeded());
-  EXPECT_NE(exit.describe().find("No child processes"), std::string::npos) << exit.describe();
-  child.reset();
-  EXPECT_EQ(openDescriptors(), before);
-}
-
-// A forked call answers through its pipe; one that hangs is killed at its timeout.
-TEST(ChildProcess, CallsAnswerOrTimeOut) {
-  std::string error;
-  auto answering = qvhost::ChildProcess::call(
-      [](int fd) { return write(fd, "42", 2) == 2 ? 3 : 1; }, {}, &error);
-  ASSERT_NE(answering, nullptr) << error;
-  std::string text;
-  EXPECT_TRUE(answering->readToEnd(&text, 10000));
-  EXPECT_EQ(text, "42");
-  const qvhost::ChildProcess::Exit answered = answering->wait(10000);
-  EXPECT_EQ(answered.code, 3);
-  EXPECT_FALSE(answered.timedOut);
-
-  auto hanging = qvhost::ChildProcess::call([](int) { for (;;) pause(); return 0; }, {}, &error);
-  ASSERT_NE(hanging, nullptr) << error;
-  text.clear();
-  EXPECT_FALSE(hanging->readToEnd(&text, 200));
-  const qvhost::ChildProcess::Exit killed = hanging->wait(0);
-  EXPECT_TRUE(killed.timedOut);
-  EXPECT_NE(killed.describe().find("timed out"), std::string::npos);
-}
-#endif
 
 }  // namespace

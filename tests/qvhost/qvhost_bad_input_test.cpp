@@ -1,0 +1,116 @@
+// Every command given a bad module, file, option or value: one line that says what is wrong, a
+// failing status, and no file left behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/qvhost/qvhost_cli_harness.h"
+
+namespace qvcli {
+namespace {
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // {module}, {in}, {out}, {dir} stand for paths of the test
+  const char* mentions;
+  const char* fault = nullptr;    // QV_FIXTURE_FAULT for the run
+};
+
+class QvhostBadInput : public QvhostCli, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
+  const BadInput& c = GetParam();
+  const std::string signal = makeSignal("in.wav", "1");
+  writeAudio("clip-rate.wav", 1, 48000, 44100, "float", [](int32_t, int32_t) { return 1.0f; });
+  writeAudio("clip-short.wav", 1, 1000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
+  writeAudio("clip-3ch.wav", 3, 48000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
+  { std::ofstream(path("not-a-module.sem")) << "this is text, not a library\n"; }
+  { std::ofstream(path("notes.txt")) << "not audio either\n"; }
+  {
+    // A WAV file that declares twice the audio it holds, as a copy cut off halfway leaves it.
+    const std::string whole = readText(signal);
+    std::ofstream(path("cut.wav"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    // A header of 65535 channels, with one frame of 16-bit audio.
+    std::string header = "RIFF" + le(36 + 131070, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
+                         le(48000, 4) + le(48000u * 131070u, 4) + le(131070, 2) + le(16, 2) + "data" + le(131070, 4);
+    std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(131070, '\0');
+    header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
+             le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
+    std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
+  }
+  mkdirHere(path("folder.wav"));
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    std::string a = arg;
+    auto replace = [&](const std::string& key, const std::string& value) {
+      const size_t at = a.find(key);
+      if (at != std::string::npos) a.replace(at, key.size(), value);
+    };
+    replace("{module}", nativeModule());
+    replace("{fixture}", fixtureModule());
+    replace("{noexports}", binary(std::string("fixture_no_exports") + kLibrarySuffix));
+    replace("{dir}", dir_);
+    args.push_back(a);
+  }
+  if (c.fault != nullptr) setEnvironment("QV_FIXTURE_FAULT", c.fault);
+  const std::vector<std::string> before = listDir();
+  const Outcome run = qvhost(args);
+  expectOneLineFailure(run, c.mentions);
+  EXPECT_EQ(listDir().size(), before.size()) << "a file was left behind";
+  EXPECT_FALSE(exists(path("out.wav")));
+  EXPECT_FALSE(exists(path("out.svg")));
+  removeDirHere(path("folder.wav"));
+}
+
+const BadInput kBadInputs[] = {
+    {"missing_module", {"info", "{dir}/missing.sem"}, "cannot open '"},
+    {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+#if defined(_WIN32)  // the loader's reason in words, not a bare number (dlerror has words)
+    {"load_error_in_words", {"info", "{dir}/not-a-module.sem"}, "as a library: Bad EXE format for the file (error 193)"},
+#endif
+    {"library_without_exports", {"info", "{noexports}"}, "does not export getModuleProperties"},
+    {"make_module_null", {"info", "{fixture}"}, "makeModule answered null", "null-make"},
+    {"render_missing_input", {"render", "{module}", "{dir}/missing.wav", "{dir}/out.wav"}, "missing.wav"},
+    {"render_input_not_audio", {"render", "{module}", "{dir}/notes.txt", "{dir}/out.wav"}, "notes.txt"},
+    {"render_module_not_library", {"render", "{dir}/not-a-module.sem", "{dir}/in.wav", "{dir}/out.wav"}, "not-a-module.sem"},
+    {"render_module_null", {"render", "{fixture}", "{dir}/in.wav", "{dir}/out.wav"}, "makeModule answered null", "null-make"},
+    {"clip_not_a_number", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "abc"}, "clip factor 'abc' is not a finite number"},
+    {"clip_infinite", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "inf"}, "'inf' is not a finite number"},
+    {"block_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "0"}, "block size '0' is not positive"},
+    {"block_negative", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "-5"}, "block size '-5' is not positive"},
+    {"block_not_integer", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "12.5"}, "block size '12.5' is not a whole number"},
+    {"output_is_input", {"render", "{module}", "{dir}/in.wav", "{dir}/./in.wav"}, "is the input file"},
+    {"clip_file_rate", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-rate.wav"}, "sample rate 44100 Hz does not fit the input's 48000 Hz"},
+    {"clip_file_length", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-short.wav"}, "1000 frames do not fit the input's 48000"},
+    {"clip_file_channels", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-3ch.wav"}, "3 channels do not fit the input's 2"},
+    {"clip_and_clip_file", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "1", "--clip-file", "{dir}/clip-short.wav"}, "exclude each other"},
+    {"unknown_format", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--format", "mp9"}, "--format mp9"},
+    {"missing_argument", {"render", "{module}", "{dir}/in.wav"}, "expected 3 arguments, got 2"},
+    // The options of the mechanism that hands a command line to the Windows build are no
+    // user's options.
+    {"forwarding_option", {"info", "{module}", "--display-module", "x"}, "--display-module"},
+    {"check_child_option", {"validate", "{module}", "--child"}, "--child"},
+    {"batch_without_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/missing"}, "is not a directory"},
+    {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+    {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
+    {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},
+    {"input_cut_short", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav"}, "the file is cut short: its header declares 48000 frames, it holds 2399"},
+#if defined(_WIN32)
+    {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "has 65535 channels; qvhost renders at most 1024"},
+#else
+    {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "Too many channels specified"},
+#endif
+    {"output_is_a_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav"}, "it is a directory"},
+#if !defined(_WIN32)  // the Windows build writes WAV only, streamed or not
+    {"stream_of_flac", {"render", "{module}", "{dir}/in.wav", "-", "--format", "flac"}, "is a stream, which takes WAV only"},
+#endif
+    {"block_too_large_for_channels", {"render", "{module}", "{dir}/300ch.wav", "{dir}/out.wav", "--block", "1048576"}, "choose a smaller block"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, QvhostBadInput, testing::ValuesIn(kBadInputs),
+                         [](const testing::TestParamInfo<BadInput>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace qvcli

@@ -1,0 +1,131 @@
+// Where and how qvhost render writes: every kind of destination as it is, the format from the
+// extension or --format, and the input's layout and texts carried over.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/qvhost/qvhost_cli_harness.h"
+#include "tools/hostlib/audio_file.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qvcli {
+namespace {
+
+using qvhost::AudioFormat;
+
+// An existing path keeps its kind, mode and owner, and gets the same bytes a new file would:
+// standard output is a stream (no file named "-"), a read-only file is refused untouched, a
+// symlink is written through, a FIFO is written as a stream, and a full device says so.
+TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
+  const std::string in = makeSignal("in.wav", "1");
+  const std::vector<std::string> render = {"render", nativeModule(), in};
+  auto renderTo = [&](const std::string& out) {
+    std::vector<std::string> args = render;
+    args.insert(args.end(), {out, "--clip", "2", "--quiet"});
+    return qvhost(args);
+  };
+  ASSERT_EQ(renderTo(path("new.wav")).status, 0);
+  const std::string expected = readText(path("new.wav"));
+  ASSERT_GT(expected.size(), 200000u);
+
+  const Outcome toStdout = renderTo("-");
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_TRUE(toStdout.out == expected) << toStdout.out.size() << " bytes on standard output";
+  EXPECT_NE(toStdout.err.find("rendered '"), std::string::npos) << "the summary goes to standard error";
+  EXPECT_FALSE(exists("-"));
+
+  { std::ofstream(path("locked.wav")) << "keep me"; }
+#if defined(_WIN32)
+  _chmod(path("locked.wav").c_str(), _S_IREAD);
+#else
+  chmod(path("locked.wav").c_str(), 0444);
+#endif
+  expectOneLineFailure(renderTo(path("locked.wav")), "is read-only, so it is left as it is");
+  EXPECT_EQ(readText(path("locked.wav")), "keep me");
+#if defined(_WIN32)
+  _chmod(path("locked.wav").c_str(), _S_IREAD | _S_IWRITE);
+#else
+  { std::ofstream(path("shared.wav")) << "old"; }
+  chmod(path("shared.wav").c_str(), 0640);
+  ASSERT_EQ(symlink("shared.wav", path("link.wav").c_str()), 0);
+  ASSERT_EQ(symlink("made.wav", path("dangling.wav").c_str()), 0);
+  for (const char* out : {"shared.wav", "link.wav", "dangling.wav"}) {
+    const Outcome run = renderTo(path(out));
+    EXPECT_EQ(run.status, 0) << out << ": " << run.err;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(path("shared.wav").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_TRUE(readText(path("shared.wav")) == expected);
+  for (const char* link : {"link.wav", "dangling.wav"}) {
+    ASSERT_EQ(lstat(path(link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " is no longer a symlink";
+  }
+  EXPECT_TRUE(readText(path("made.wav")) == expected);
+
+  ASSERT_EQ(mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  std::string fromFifo;
+  std::thread listener([&] { fromFifo = readText(path("pipe.wav")); });
+  const Outcome toFifo = renderTo(path("pipe.wav"));
+  listener.join();
+  EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+  ASSERT_EQ(lstat(path("pipe.wav").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(fromFifo == expected) << fromFifo.size() << " bytes through the FIFO";
+
+  // A device is written as it is: /dev/full refuses every write with the system's reason.
+  const Outcome toFull = renderTo("/dev/full");
+  expectOneLineFailure(toFull, "cannot write '/dev/full': No space left on device");
+  ASSERT_EQ(stat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+#endif
+  // Nothing but the outputs themselves: no temporary file left anywhere.
+  for (const std::string& name : listDir()) EXPECT_EQ(name.find(".qvhost-"), std::string::npos) << name;
+}
+
+// OUT's extension chooses the container unless --format, in any case, says otherwise; the
+// channel layout and the texts of the input go into the output.
+TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
+  qvhost::AudioWriteOptions options;
+  options.channelMask = 0x33;
+  options.tags = {{"title", "Four corners"}};
+  std::string error;
+  {
+    auto writer = qvhost::openAudioWriter(path("quad.wav"), AudioFormat{"wav", "pcm24"}, 48000, 4, &error, options);
+    ASSERT_NE(writer, nullptr) << error;
+    std::vector<float> data(4 * 4800, 0.25f);
+    ASSERT_TRUE(writer->write(data.data(), 4800));
+    ASSERT_TRUE(writer->finish(&error)) << error;
+  }
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.wav"), "--quiet"}).status, 0);
+  const Audio out = readAudio(path("out.wav"));
+  EXPECT_EQ(out.info.channelMask, 0x33u);
+  ASSERT_FALSE(out.info.tags.empty());
+  EXPECT_EQ(out.info.tags[0].value, "Four corners");
+#if defined(_WIN32)
+  expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}), "this build writes only wav");
+#else
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--quiet"}).status, 0);
+  const Audio flac = readAudio(path("out.flac"));
+  EXPECT_EQ(flac.info.format.container, "flac");
+  bool titled = false;
+  for (const qvhost::AudioTag& tag : flac.info.tags) titled = titled || tag.value == "Four corners";
+  EXPECT_TRUE(titled);
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
+  // A layout makes it the extensible form, which libsndfile names apart.
+  EXPECT_EQ(readAudio(path("out.flac")).info.format.describe(), "wavex:float");
+#endif
+}
+
+}  // namespace
+}  // namespace qvcli

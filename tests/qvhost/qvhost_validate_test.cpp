@@ -1,0 +1,118 @@
+// qvhost validate: the module and a faultless fixture pass; each deliberate fault of the fixture
+// fails the check that looks for it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/qvhost/qvhost_cli_harness.h"
+
+namespace qvcli {
+namespace {
+
+TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
+  const Outcome list = qvhost({"validate", "--list"});
+  const size_t checks = countOf(list.out, "\n");
+  ASSERT_GT(checks, 0u);
+  for (const std::string& module : {nativeModule(), fixtureModule()}) {
+    const Outcome run = qvhost({"validate", module, "--timeout", kCheckHangGuard});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("validate: all " + std::to_string(checks) + " checks passed"), std::string::npos) << run.out;
+    EXPECT_EQ(countOf(run.out, "\nPASS  "), checks) << run.out;
+  }
+}
+
+struct Fault {
+  const char* fault;
+  const char* failingCheck;
+  const char* detail;
+};
+
+class QvhostValidateFault : public QvhostCli, public testing::WithParamInterface<Fault> {};
+
+// Each deliberate fault fails the check that looks for it, the run reports failure and exits
+// non-zero, and the report never claims that everything passed.
+TEST_P(QvhostValidateFault, IsReportedAsAFailure) {
+  const Fault& f = GetParam();
+  setEnvironment("QV_FIXTURE_FAULT", f.fault);
+  const Outcome run = qvhost({"validate", fixtureModule(), "--timeout", kCheckHangGuard});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.out.find("checks passed"), std::string::npos);
+  EXPECT_NE(run.out.find("checks FAILED"), std::string::npos) << run.out;
+  const std::string line = std::string("FAIL  ") + f.failingCheck;
+  const size_t at = run.out.find(line);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string reported = run.out.substr(at, run.out.find('\n', at) - at);
+  // A detail may name alternatives, "a|b": a crash shows as a signal, or as the report of a
+  // sanitizer that caught it in the child.
+  bool found = false;
+  std::stringstream alternatives(f.detail);
+  for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+    found = found || reported.find(alternative) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << reported;
+}
+
+const Fault kFaults[] = {
+    {"overrun", "basic-processing", "a guard sample around the output was written"},
+    {"unwritten", "basic-processing", "not written"},
+    {"modify-input", "basic-processing", "input buffer 0 was changed"},
+    {"nan", "basic-processing", "for finite inputs"},
+    {"crash", "basic-processing", "crashed|DEADLYSIGNAL"},
+    {"block-dependent", "block-sizes", "block size 1"},
+    {"sleep-streaming", "sleep", "asked to sleep while an input streams"},
+    {"steady-output", "status-events", "output reported steady, but it changes"},
+    {"flush-to-zero", "fp-state", "the process entry returned with MXCSR"},
+    {"x87-precision", "fp-state", "the process entry returned with x87 control word"},
+    {"leak-pin", "memory", "make/open/process/close cycles"},
+    {"print", "silence", "bytes to standard output: \"block of"},
+    {"sleep-early", "sleep-timing", "before one block size"},
+    {"sleep-before-output", "sleep-timing", "asked to sleep before writing its output"},
+    {"every-event-is-status", "other-events", "an event of type 1 (value 0) called the host"},
+    {"stale-buffer", "moved-buffers", "with moving buffers|no longer its own"},
+    {"negative-count", "empty-counts", "process(0, 0) while streaming wrote to the output buffer"},
+    {"slow-denormals", "denormal-cost", "subnormal blocks cost"},
+    {"one-change-sticks", "one-change", "the one change did not decay"},
+    {"needless-process-changed", "process-changed", "but processEntry did not change"},
+    {"clears-records", "records", "wrote the reserved word 7"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, QvhostValidateFault, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault>& param) {
+                           std::string name = param.param.fault;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+#if defined(_WIN32)
+// A module built against the compiler's runtime DLLs loads on the developer's machine only: the
+// file check names the DLL before anything is loaded, and the run fails.
+TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
+  const Outcome run = qvhost({"validate", binary("fixture_runtime_import.dll"), "--check", "file,description", "--timeout", kCheckHangGuard});
+  EXPECT_NE(run.status, 0) << run.out << run.err;
+  const size_t at = run.out.find("FAIL  file ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+  EXPECT_NE(line.find("which a stock Windows does not have"), std::string::npos) << line;
+  EXPECT_TRUE(line.find("libstdc++") != std::string::npos || line.find("libgcc") != std::string::npos) << line;
+}
+#endif
+
+// The fixture's process entry spins for ever, so basic-processing reaches any limit. The limit is
+// waited out in full, and must still leave description (a child started and a module described,
+// under wine on a loaded machine) far more time than it needs.
+TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
+  setEnvironment("QV_FIXTURE_FAULT", "hang");
+  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "30"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("FAIL  basic-processing     the module hung in block 0 (stopped after 30 s)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace qvcli
