@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/hostlib/module_child.h"
+#include "tools/hostlib/module_phase.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
@@ -46,7 +47,14 @@ int runBridgeChild(const std::string& modulePath) {
   settings.clipValue = setup.clipValue;
   std::unique_ptr<RenderJob> job;
   try {
-    job = openLocalRenderJob(loadModule(modulePath), settings);
+    std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
+    {
+      // A host asks a module for its description before anything else.
+      const PhaseScope phase(ModulePhase::kDescription);
+      ModuleDescription description{};
+      library->getModuleProperties()(SE_MODULE_INDEX, &description);
+    }
+    job = openLocalRenderJob(std::move(library), settings);
   } catch (const CommandFailure& failure) {
     return sendError(failure.what());
   }

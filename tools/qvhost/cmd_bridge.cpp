@@ -30,9 +30,11 @@ void addInternalCommands(CLI::App& app, int* status) {
   bridge->callback([module, status] { *status = runBridgeChild(*module); });
 
   auto described = std::make_shared<std::string>();
+  auto open = std::make_shared<bool>(false);
   CLI::App* describe = app.add_subcommand("describe", "")->group("");
   describe->add_option("MODULE", *described)->required();
-  describe->callback([described, status] { *status = runDescribeChild(*described); });
+  describe->add_flag("--open", *open);
+  describe->callback([described, open, status] { *status = runDescribeChild(*described, *open); });
 
   auto paths = std::make_shared<ForwardedPaths>();
   CLI::App* forwarded = app.add_subcommand("forwarded", "")->group("");

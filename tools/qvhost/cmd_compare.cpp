@@ -5,10 +5,13 @@
 // it, and modules of both kinds can be compared with each other.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/module_child.h"
@@ -16,6 +19,8 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/compare_scenarios.h"
 #include "tools/qvhost/compare_trace.h"
+#include "tools/qvhost/declaration.h"
+#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/hostlib/private_temp_dir.h"
 
@@ -37,11 +42,42 @@ uint32_t seedOf(const CompareOptions& options) {
   return static_cast<uint32_t>(parsePositiveInteger(options.seed, "seed", 0x7FFFFFFF));
 }
 
+std::string shown(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "(null)"; }
+
+// Everything the host reads of the module's declaration, one entry each, before the scenarios.
+void recordDeclaration(const Declaration& declaration, Trace* trace) {
+  trace->scenario("declaration");
+  trace->declared("name " + shown(declaration.name));
+  trace->declared("identifier " + shown(declaration.id));
+  trace->declared("credit " + shown(declaration.about));
+  trace->declared("layer version " + std::to_string(declaration.layerVersion));
+  trace->declared("pins " + std::to_string(declaration.pins.size()));
+  for (const DeclaredPin& pin : declaration.pins) {
+    const std::string at = "pin " + std::to_string(pin.index) + " ";
+    trace->declared(at + "name " + shown(pin.name));
+    trace->declared(at + "direction " + std::to_string(pin.direction));
+    trace->declared(at + "type " + std::to_string(pin.datatype));
+    trace->declared(at + "default " + shown(pin.defaultText));
+    trace->declared(at + "extra " + shown(pin.extraText));
+    trace->declared(at + "flags " + std::to_string(pin.flags));
+  }
+}
+
+// The names a module exports, read from its file: a host finds its entries by them.
+std::string exportedNames(const std::string& path) {
+  std::vector<std::string> names = readModuleImage(path).exports;
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "(none)" : text;
+}
+
 // The child's part: one module through the scenarios, its trace into a file.
 int traceOne(const CompareOptions& options) {
   if (!ChildChannel::open()) throw CommandFailure("no channel to the comparing process");
   std::unique_ptr<ModuleLibrary> library = loadModule(options.traceModule);
   Trace trace;
+  recordDeclaration(readDeclaration(*library), &trace);
   std::string problem;
   if (!recordScenarios(*library, seedOf(options), &trace, &problem)) throw CommandFailure(options.traceModule + ": " + problem);
   if (!trace.write(options.traceFile)) throw CommandFailure("cannot write the trace '" + options.traceFile + "'");
@@ -85,16 +121,24 @@ int runCompare(const CompareOptions& options) {
   requireModuleFile(options.candidate);
   seedOf(options);
   const PrivateTempDir scratch("compare");
+  const std::string referenceExports = exportedNames(options.reference);
+  const std::string candidateExports = exportedNames(options.candidate);
+  if (referenceExports != candidateExports) {
+    printLine("compare: '%s' and '%s' differ\n  the reference exports %s, the candidate %s", options.reference.c_str(),
+              options.candidate.c_str(), referenceExports.c_str(), candidateExports.c_str());
+    return 1;
+  }
   const Trace reference = traceInChild(options.reference, "reference", options, scratch);
   const Trace candidate = traceInChild(options.candidate, "candidate", options, scratch);
   const std::string difference = firstTraceDifference(reference, candidate);
   if (!difference.empty()) {
-    std::printf("compare: '%s' and '%s' differ\n  %s\n", options.reference.c_str(), options.candidate.c_str(),
-                difference.c_str());
+    printLine("compare: '%s' and '%s' differ\n  %s", options.reference.c_str(), options.candidate.c_str(),
+              difference.c_str());
     return 1;
   }
-  std::printf("compare: '%s' and '%s' agree in %zu trace entries (output samples and host calls)\n",
-              options.reference.c_str(), options.candidate.c_str(), reference.entries().size());
+  printLine("compare: '%s' and '%s' agree in %u trace entries (declarations, exported names, output samples and "
+            "host calls)", options.reference.c_str(), options.candidate.c_str(),
+            static_cast<unsigned>(reference.entries().size()));
   return 0;
 }
 

@@ -17,7 +17,6 @@
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 
 namespace qvhost {
@@ -123,8 +122,6 @@ int runInfo(const InfoOptions& options) {
   const std::string& path = options.module;
   if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
   requireReadable(path);
-  const std::string notModule = notAModule(path);
-  if (!notModule.empty()) throw CommandFailure(notModule);
   const Declaration declaration = describeInChild(path, parsePositiveInteger(options.timeout, "timeout", 86400) * 1000);
   const std::string shown = shownPath(path);
   const std::optional<VersionResource> version = readVersionResourceFile(path);

@@ -71,13 +71,13 @@ CheckOutcome runInChild(const std::string& checkName, const std::string& moduleP
   return CheckOutcome{body.rfind("PASS ", 0) == 0, body.substr(5)};
 }
 
-// The first thing validate does with a module: load it, describe it, make an instance and
-// describe its pins, in a child. A module that fails here fails every check the same way, so
+// The first thing validate does with a module: load it, describe it, make an instance, describe
+// its pins and open it, in a child. A module that fails here fails every check the same way, so
 // the rest is skipped.
 CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutSeconds) {
   try {
-    if (inProcess) readDeclaration(*loadModule(modulePath));
-    else describeInChild(modulePath, timeoutSeconds * 1000);
+    if (inProcess) readDeclaration(*loadModule(modulePath), true);
+    else describeInChild(modulePath, timeoutSeconds * 1000, true);
     return CheckOutcome{true, ""};
   } catch (const CommandFailure& failure) {
     return CheckOutcome{false, failure.what()};
@@ -129,11 +129,11 @@ int runValidate(const ValidateOptions& options) {
       skipReason = loaded.passed ? "-" : loaded.detail;
       if (!loaded.passed) {
         ++failed;
-        printLine("FAIL  %-20s %s", "load-and-describe", loaded.detail.c_str());
+        printLine("FAIL  %-20s %s", "load-and-open", loaded.detail.c_str());
       }
     }
     if (check->runOnFile == nullptr && skipReason != "-") {
-      printLine("SKIP  %-20s the module does not load or describe itself", check->name);
+      printLine("SKIP  %-20s the module does not load, describe itself or open", check->name);
       continue;
     }
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
@@ -145,7 +145,7 @@ int runValidate(const ValidateOptions& options) {
   if (failed == 0) {
     printLine("validate: all %u checks passed", static_cast<unsigned>(chosen.size()));
   } else if (skipReason != "-" && !skipReason.empty()) {
-    printLine("validate: FAILED: the module does not load or describe itself; the other checks were skipped");
+    printLine("validate: FAILED: the module does not load, describe itself or open; the other checks were skipped");
   } else {
     printLine("validate: %u of %u checks FAILED", static_cast<unsigned>(failed), static_cast<unsigned>(chosen.size()));
   }

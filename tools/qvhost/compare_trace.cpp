@@ -37,6 +37,7 @@ std::string entryOf(const TraceEntry& entry) {
     case TraceEntry::Kind::kScenario: return "the start of scenario " + entry.text;
     case TraceEntry::Kind::kCall: return "host call " + callOf(entry);
     case TraceEntry::Kind::kBlock: return "the output of block " + std::to_string(entry.numbers[0]);
+    case TraceEntry::Kind::kDeclared: return "the declaration \"" + entry.text + "\"";
   }
   return "";
 }
@@ -73,6 +74,34 @@ void Trace::block(int32_t number, int32_t offset, int32_t frames, const float* o
   entries_.push_back(std::move(entry));
 }
 
+void Trace::declared(const std::string& what) {
+  TraceEntry entry;
+  entry.kind = TraceEntry::Kind::kDeclared;
+  entry.text = what;
+  entries_.push_back(entry);
+}
+
+namespace {
+
+// Declared texts travel in hex: a trace line stays one line of words whatever the bytes.
+std::string toHex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  return hex;
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return text;
+}
+
+}  // namespace
+
 bool Trace::write(const std::string& path) const {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   for (const TraceEntry& entry : entries_) {
@@ -87,6 +116,7 @@ bool Trace::write(const std::string& path) const {
         for (uint32_t bits : entry.samples) file << " " << std::hex << bits << std::dec;
         file << "\n";
         break;
+      case TraceEntry::Kind::kDeclared: file << "declared " << toHex(entry.text) << "\n"; break;
     }
   }
   file << "end\n";
@@ -111,6 +141,11 @@ bool Trace::read(const std::string& path, Trace* trace, std::string* problem) {
     } else if (kind == "call") {
       entry.kind = TraceEntry::Kind::kCall;
       words >> entry.text >> entry.numbers[0] >> entry.numbers[1] >> entry.numbers[2] >> entry.numbers[3];
+    } else if (kind == "declared") {
+      entry.kind = TraceEntry::Kind::kDeclared;
+      std::string hex;
+      words >> hex;
+      entry.text = fromHex(hex);
     } else if (kind == "block") {
       entry.kind = TraceEntry::Kind::kBlock;
       words >> entry.numbers[0] >> entry.numbers[1] >> entry.numbers[2];
@@ -151,6 +186,9 @@ std::string firstTraceDifference(const Trace& reference, const Trace& candidate)
           return at + "host call " + std::to_string(callNumber) + " is " + callOf(x) + " in the reference, " +
                  callOf(y) + " in the candidate";
         }
+        break;
+      case TraceEntry::Kind::kDeclared:
+        if (x.text != y.text) return "the reference declares \"" + x.text + "\", the candidate \"" + y.text + "\"";
         break;
       case TraceEntry::Kind::kBlock:
         if (x.samples.size() != y.samples.size()) return at + "block " + std::to_string(x.numbers[0]) + " differs in length";

@@ -13,9 +13,9 @@
 namespace qvhost {
 
 struct TraceEntry {
-  enum class Kind { kScenario, kCall, kBlock };
+  enum class Kind { kScenario, kCall, kBlock, kDeclared };
   Kind kind = Kind::kScenario;
-  std::string text;             // scenario name, or where the call was made
+  std::string text;             // scenario name, where the call was made, or what is declared
   int32_t numbers[4] = {0, 0, 0, 0};  // call: opcode, index, value, ptr; block: number, offset, frames
   std::vector<uint32_t> samples;      // block output
 };
@@ -25,6 +25,8 @@ class Trace {
   void scenario(const std::string& name);
   void calls(const std::string& where, const std::vector<HostCall>& calls);
   void block(int32_t number, int32_t offset, int32_t frames, const float* output);
+  // One thing the module declares ("pin 1 default: 0.01"), any bytes.
+  void declared(const std::string& what);
 
   bool write(const std::string& path) const;
   // False, with a reason, if the file is no trace.

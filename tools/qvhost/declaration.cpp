@@ -72,7 +72,7 @@ Declaration fromTransport(const nlohmann::json& json) {
 
 }  // namespace
 
-Declaration readDeclaration(const ModuleLibrary& library) {
+Declaration readDeclaration(const ModuleLibrary& library, bool open) {
   const std::string& path = library.path();
   ModuleDescription description{};
   {
@@ -96,15 +96,20 @@ Declaration readDeclaration(const ModuleLibrary& library) {
     declaration.pins.push_back(DeclaredPin{index, pin.direction, pin.datatype, pin.flags, textAt(pin.name),
                                            textAt(pin.defaultText), textAt(pin.extraText)});
   }
+  if (open) {
+    instance->answers.pinCount = static_cast<int32_t>(declaration.pins.size());
+    instance->attachAudioBuffers(1024);
+    instance->open();
+  }
   instance->close();
   return declaration;
 }
 
-int runDescribeChild(const std::string& path) {
+int runDescribeChild(const std::string& path, bool open) {
   if (!ChildChannel::open()) throw CommandFailure("no channel to the describing process");
   std::string answer;
   try {
-    answer = "ok " + toTransport(readDeclaration(*loadModule(path))).dump();
+    answer = "ok " + toTransport(readDeclaration(*loadModule(path), open)).dump();
   } catch (const CommandFailure& failure) {
     answer = std::string("failed ") + failure.what();
   }
@@ -112,12 +117,14 @@ int runDescribeChild(const std::string& path) {
   return 0;
 }
 
-Declaration describeInChild(const std::string& path, int timeoutMs) {
+Declaration describeInChild(const std::string& path, int timeoutMs, bool open) {
   ModuleChild::Settings settings;
   settings.totalMs = timeoutMs;
   settings.purpose = "describe";
   std::string error;
-  std::unique_ptr<ModuleChild> child = ModuleChild::start({executablePath(), "describe", path}, settings, &error);
+  std::vector<std::string> command = {executablePath(), "describe", path};
+  if (open) command.push_back("--open");
+  std::unique_ptr<ModuleChild> child = ModuleChild::start(command, settings, &error);
   if (!child) throw CommandFailure(error);
   ModuleChild::Message result;
   const bool answered = child->receive(&result) && result.type == channel::kResult;

@@ -31,14 +31,15 @@ struct Declaration {
 };
 
 // getModuleProperties(0), makeModule, OP_DESCRIBE_PIN from 0 until the first false (at most
-// 1024), OP_CLOSE. Throws a CommandFailure when the module does not describe itself.
-Declaration readDeclaration(const ModuleLibrary& library);
+// 1024), with `open` OP_OPEN too (buffers on every pin, as many host pins as declarations),
+// then OP_CLOSE. Throws a CommandFailure when the module does not describe itself.
+Declaration readDeclaration(const ModuleLibrary& library, bool open = false);
 
 // The declaration of the module at `path`, read in a child with a limit of `timeoutMs`; throws
 // a CommandFailure with the reason (the module's phase when it crashed or hung).
-Declaration describeInChild(const std::string& path, int timeoutMs);
-// The child's side: `qvhost describe MODULE`.
-int runDescribeChild(const std::string& path);
+Declaration describeInChild(const std::string& path, int timeoutMs, bool open = false);
+// The child's side: `qvhost describe MODULE [--open]`.
+int runDescribeChild(const std::string& path, bool open);
 
 // A document as JSON text a reader can rely on: bytes that are not UTF-8 become U+FFFD.
 std::string jsonText(const nlohmann::ordered_json& value, int indent = -1);
