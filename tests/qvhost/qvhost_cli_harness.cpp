@@ -124,13 +124,15 @@ std::vector<std::string> QvhostCli::listDir() const {
   return names;
 }
 
-Outcome QvhostCli::qvhost(const std::vector<std::string>& args) {
+Outcome QvhostCli::qvhost(const std::vector<std::string>& args) { return qvhostWithOutput(path("stdout.txt"), args); }
+
+Outcome QvhostCli::qvhostWithOutput(const std::string& outPath, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {binary(kProgram)};
   argv.insert(argv.end(), args.begin(), args.end());
   qvhost::ChildProcess::Options options;
   options.in = qvhost::ChildProcess::Stream::kNull;
   options.out = qvhost::ChildProcess::Stream::kFile;
-  options.outPath = path("stdout.txt");
+  options.outPath = outPath;
   options.err = qvhost::ChildProcess::Stream::kFile;
   options.errPath = path("stderr.txt");
   std::string error;
@@ -143,7 +145,7 @@ Outcome QvhostCli::qvhost(const std::vector<std::string>& args) {
   const qvhost::ChildProcess::Exit exit = child->wait(600000);
   child.reset();
   run.status = exit.timedOut || exit.signalled ? -1 : exit.code;
-  run.out = readText(path("stdout.txt"));
+  run.out = outPath == path("stdout.txt") ? readText(outPath) : "";
   run.err = readText(path("stderr.txt"));
   std::remove(path("stdout.txt").c_str());
   std::remove(path("stderr.txt").c_str());

@@ -60,6 +60,8 @@ class QvhostCli : public testing::Test {
   std::vector<std::string> listDir() const;
 
   Outcome qvhost(const std::vector<std::string>& args);
+  // The same with standard output going to `outPath` (for one that cannot be written).
+  Outcome qvhostWithOutput(const std::string& outPath, const std::vector<std::string>& args);
 
   // Writes an audio file of `channels` x `frames` from a sample function, through the project's
   // own writer (WAV on both builds).

@@ -50,5 +50,20 @@ const Comparison kComparisons[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, QvhostCompare, testing::ValuesIn(kComparisons),
                          [](const testing::TestParamInfo<Comparison>& param) { return param.param.name; });
 
+// The JUnit report holds the exported names and one case per scenario; a flipped output bit
+// fails the scenarios that see it, with the difference as the message.
+TEST_F(QvhostCli, CompareWritesAJunitReport) {
+  const Outcome run = qvhost({"compare", binary(std::string("fixture_module") + kLibrarySuffix),
+                              binary(std::string("fixture_last_bit") + kLibrarySuffix), "--junit", path("report.xml")});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string report = readText(path("report.xml"));
+  EXPECT_NE(report.find("<testcase classname=\"qvhost compare\" name=\"exported-names\"/>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<testcase classname=\"qvhost compare\" name=\"declaration\"/>"), std::string::npos) << report;
+  EXPECT_NE(report.find("name=\"material-block-1-offset-0\">\n      <failure message=\"scenario material-block-1-offset-0: "
+                        "block 1000"), std::string::npos) << report;
+  EXPECT_GT(countOf(report, "<testcase "), 2u) << report;
+  std::remove(path("report.xml").c_str());
+}
+
 }  // namespace
 }  // namespace qvcli

@@ -114,5 +114,20 @@ TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
   EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
 }
 
+// The JUnit report holds one case per check, with a failure where a check failed.
+TEST_F(QvhostCli, ValidateWritesAJunitReport) {
+  const Outcome list = qvhost({"validate", "--list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  setEnvironment("QV_FIXTURE_FAULT", "nan");
+  const Outcome run = qvhost({"validate", fixtureModule(), "--junit", path("report.xml"), "--timeout", kCheckHangGuard});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string report = readText(path("report.xml"));
+  EXPECT_EQ(countOf(report, "<testcase "), countOf(list.out, "\n")) << report;
+  EXPECT_EQ(countOf(report, "<failure "), countOf(run.out, "FAIL ")) << report << run.out;
+  EXPECT_NE(report.find("name=\"basic-processing\">\n      <failure message=\""), std::string::npos) << report;
+  EXPECT_NE(report.find("<testcase classname=\"qvhost validate"), std::string::npos) << report;
+  std::remove(path("report.xml").c_str());
+}
+
 }  // namespace
 }  // namespace qvcli

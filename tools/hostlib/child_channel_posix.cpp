@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/hostlib/module_child.h"
 
@@ -28,6 +29,18 @@ bool writeAll(const void* data, size_t bytes) {
     bytes -= static_cast<size_t>(written);
   }
   return true;
+}
+
+// A small frame goes out in one write, which a pipe keeps whole: the crash handler writes its
+// frame without the lock, and must not land inside another thread's frame.
+bool writeFrame(const channel::FrameHeader& header, const void* payload, size_t bytes) {
+  char small[512];
+  if (bytes + sizeof header <= sizeof small) {
+    std::memcpy(small, &header, sizeof header);
+    if (bytes > 0) std::memcpy(small + sizeof header, payload, bytes);
+    return writeAll(small, sizeof header + bytes);
+  }
+  return writeAll(&header, sizeof header) && writeAll(payload, bytes);
 }
 
 bool readAll(void* data, size_t bytes) {
@@ -106,7 +119,7 @@ bool ChildChannel::send(uint32_t type, const void* payload, size_t bytes) {
   if (channelFd < 0) return false;
   const channel::FrameHeader header{type, static_cast<uint32_t>(bytes)};
   pthread_mutex_lock(&sending);
-  const bool ok = writeAll(&header, sizeof header) && (bytes == 0 || writeAll(payload, bytes));
+  const bool ok = writeFrame(header, payload, bytes);
   pthread_mutex_unlock(&sending);
   return ok;
 }

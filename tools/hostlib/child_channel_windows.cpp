@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "tools/hostlib/module_child.h"
 
@@ -23,6 +24,18 @@ bool writeAll(const void* data, size_t bytes) {
     bytes -= written;
   }
   return true;
+}
+
+// A small frame goes out in one write, which a pipe keeps whole: the crash handler writes its
+// frame without the lock, and must not land inside another thread's frame.
+bool writeFrame(const channel::FrameHeader& header, const void* payload, size_t bytes) {
+  char small[512];
+  if (bytes + sizeof header <= sizeof small) {
+    std::memcpy(small, &header, sizeof header);
+    if (bytes > 0) std::memcpy(small + sizeof header, payload, bytes);
+    return writeAll(small, sizeof header + bytes);
+  }
+  return writeAll(&header, sizeof header) && writeAll(payload, bytes);
 }
 
 bool readAll(void* data, size_t bytes) {
@@ -92,7 +105,7 @@ bool ChildChannel::send(uint32_t type, const void* payload, size_t bytes) {
   if (channelHandle == nullptr) return false;
   const channel::FrameHeader header{type, static_cast<uint32_t>(bytes)};
   EnterCriticalSection(&sending);
-  const bool ok = writeAll(&header, sizeof header) && (bytes == 0 || writeAll(payload, bytes));
+  const bool ok = writeFrame(header, payload, bytes);
   LeaveCriticalSection(&sending);
   return ok;
 }

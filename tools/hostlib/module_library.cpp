@@ -28,7 +28,11 @@ void* openLibrary(const std::string& path, std::string* error) {
   HMODULE handle = LoadLibraryA(path.c_str());
   SetErrorMode(previous);
   if (handle == nullptr && error != nullptr) {
-    *error = "cannot load '" + path + "' as a library: " + windowsErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    // The loader answers an exception in the library's initialiser with ERROR_NOACCESS.
+    *error = "cannot load '" + path + "' as a library: " +
+             (code == ERROR_NOACCESS ? "the module crashed in loading (" + windowsErrorText(code) + ")"
+                                     : windowsErrorText(code));
   }
   return reinterpret_cast<void*>(handle);
 }

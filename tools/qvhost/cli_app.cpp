@@ -97,12 +97,13 @@ int runParsed(const std::vector<std::string>& args) {
 
 int runCommandLine(const std::vector<std::string>& args) {
   int status = runParsed(args);
-  // Output that did not reach its destination fails the command, whatever it was.
+  // Output that did not reach its destination fails a command that has not failed already (and
+  // said why), whatever the command was.
   try {
     requireOutputWritten();
   } catch (const CommandFailure& failure) {
-    std::fprintf(stderr, "qvhost: %s\n", failure.what());
-    status = 1;
+    if (status == 0) std::fprintf(stderr, "qvhost: %s\n", failure.what());
+    if (status == 0) status = 1;
   }
   return status;
 }

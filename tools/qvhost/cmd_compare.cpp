@@ -20,6 +20,7 @@
 #include "tools/qvhost/compare_scenarios.h"
 #include "tools/qvhost/compare_trace.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/hostlib/private_temp_dir.h"
@@ -36,7 +37,26 @@ struct CompareOptions {
   std::string traceFile;
   std::string seed = "1";
   std::string timeout = "600";
+  std::string junit;
 };
+
+// One case per scenario of the reference, each compared with the candidate's of that name.
+std::vector<JunitCase> scenarioCases(const Trace& reference, const Trace& candidate) {
+  std::vector<std::pair<std::string, Trace>> theirs = candidate.scenarios();
+  std::vector<JunitCase> cases;
+  for (const auto& ours : reference.scenarios()) {
+    JunitCase c{ours.first, JunitCase::Result::kPassed, ""};
+    const auto match = std::find_if(theirs.begin(), theirs.end(), [&](const auto& t) { return t.first == ours.first; });
+    if (match == theirs.end()) {
+      c = {ours.first, JunitCase::Result::kFailed, "the candidate does not run this scenario"};
+    } else {
+      const std::string difference = firstTraceDifference(ours.second, match->second);
+      if (!difference.empty()) c = {ours.first, JunitCase::Result::kFailed, difference};
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
 
 uint32_t seedOf(const CompareOptions& options) {
   return static_cast<uint32_t>(parsePositiveInteger(options.seed, "seed", 0x7FFFFFFF));
@@ -121,25 +141,43 @@ int runCompare(const CompareOptions& options) {
   requireModuleFile(options.candidate);
   seedOf(options);
   const PrivateTempDir scratch("compare");
+  std::vector<JunitCase> cases;
+  // The report is written on every way out: a failure to trace is a failed case too.
+  auto finish = [&](int status) {
+    if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost compare", cases);
+    return status;
+  };
   const std::string referenceExports = exportedNames(options.reference);
   const std::string candidateExports = exportedNames(options.candidate);
   if (referenceExports != candidateExports) {
-    printLine("compare: '%s' and '%s' differ\n  the reference exports %s, the candidate %s", options.reference.c_str(),
-              options.candidate.c_str(), referenceExports.c_str(), candidateExports.c_str());
-    return 1;
+    const std::string difference = "the reference exports " + referenceExports + ", the candidate " + candidateExports;
+    cases.push_back({"exported-names", JunitCase::Result::kFailed, difference});
+    printLine("compare: '%s' and '%s' differ\n  %s", options.reference.c_str(), options.candidate.c_str(),
+              difference.c_str());
+    return finish(1);
   }
-  const Trace reference = traceInChild(options.reference, "reference", options, scratch);
-  const Trace candidate = traceInChild(options.candidate, "candidate", options, scratch);
+  cases.push_back({"exported-names", JunitCase::Result::kPassed, ""});
+  Trace reference, candidate;
+  try {
+    reference = traceInChild(options.reference, "reference", options, scratch);
+    candidate = traceInChild(options.candidate, "candidate", options, scratch);
+  } catch (const CommandFailure& failure) {
+    cases.push_back({"trace", JunitCase::Result::kFailed, failure.what()});
+    finish(1);
+    throw;
+  }
+  const std::vector<JunitCase> scenarios = scenarioCases(reference, candidate);
+  cases.insert(cases.end(), scenarios.begin(), scenarios.end());
   const std::string difference = firstTraceDifference(reference, candidate);
   if (!difference.empty()) {
     printLine("compare: '%s' and '%s' differ\n  %s", options.reference.c_str(), options.candidate.c_str(),
               difference.c_str());
-    return 1;
+    return finish(1);
   }
   printLine("compare: '%s' and '%s' agree in %u trace entries (declarations, exported names, output samples and "
             "host calls)", options.reference.c_str(), options.candidate.c_str(),
             static_cast<unsigned>(reference.entries().size()));
-  return 0;
+  return finish(0);
 }
 
 }  // namespace
@@ -156,6 +194,8 @@ void addCompareCommand(CLI::App& app, int* status) {
   command->add_option("CANDIDATE", options->candidate, "the module compared")->type_name("")->required();
   command->add_option("-s,--seed", options->seed, "seed of the random material")->type_name("N")->capture_default_str();
   command->add_option("-t,--timeout", options->timeout, "seconds each module may take")->type_name("S")->capture_default_str();
+  command->add_option("--junit", options->junit, "also write a JUnit XML report, one test case per scenario")
+      ->type_name("FILE");
   command->callback([options, status] { *status = runCompare(*options); });
 
   auto trace = std::make_shared<CompareOptions>();

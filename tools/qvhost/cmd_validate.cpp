@@ -15,6 +15,7 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
+#include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
@@ -33,6 +34,7 @@ struct ValidateOptions {
   std::string checks;
   bool list = false;
   bool inProcess = false;
+  std::string junit;
   std::string seed = "1";
   std::string timeout = std::to_string(kDefaultTimeoutSeconds);
 };
@@ -114,7 +116,7 @@ int runValidate(const ValidateOptions& options) {
     for (const ValidationCheck& check : validationChecks()) chosen.push_back(&check);
   }
 
-  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, "");
+  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, options.junit);
   // A file that is no module image at all is bad input, named with what it is.
   requireReadable(modulePath);
   const std::string notModule = notAModule(modulePath);
@@ -122,6 +124,7 @@ int runValidate(const ValidateOptions& options) {
 
   printLine("validating '%s' (seed %u)", shownPath(modulePath).c_str(), seed);
   size_t failed = 0;
+  std::vector<JunitCase> cases;
   std::string skipReason;  // set once the module has failed to load or to describe itself
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
@@ -130,10 +133,12 @@ int runValidate(const ValidateOptions& options) {
       if (!loaded.passed) {
         ++failed;
         printLine("FAIL  %-20s %s", "load-and-open", loaded.detail.c_str());
+        cases.push_back({"load-and-open", JunitCase::Result::kFailed, loaded.detail});
       }
     }
     if (check->runOnFile == nullptr && skipReason != "-") {
       printLine("SKIP  %-20s the module does not load, describe itself or open", check->name);
+      cases.push_back({check->name, JunitCase::Result::kSkipped, "the module does not load, describe itself or open"});
       continue;
     }
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
@@ -141,7 +146,10 @@ int runValidate(const ValidateOptions& options) {
                                                               : runInChild(check->name, modulePath, seed, timeout);
     if (!outcome.passed) ++failed;
     printLine("%s  %-20s %s", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
+    cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,
+                     outcome.passed ? "" : outcome.detail});
   }
+  if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + shownPath(modulePath), cases);
   if (failed == 0) {
     printLine("validate: all %u checks passed", static_cast<unsigned>(chosen.size()));
   } else if (skipReason != "-" && !skipReason.empty()) {
@@ -183,6 +191,8 @@ void addValidateCommand(CLI::App& app, int* status) {
   command->add_option("-s,--seed", options->seed, "seed of the random stimuli")->type_name("N")->capture_default_str();
   command->add_option("-t,--timeout", options->timeout, "seconds per check before it counts as hung")->type_name("S")
       ->capture_default_str();
+  command->add_option("--junit", options->junit, "also write a JUnit XML report, one test case per check")
+      ->type_name("FILE");
   command->callback([options, status] { *status = runValidate(*options); });
 
   auto child = std::make_shared<std::vector<std::string>>(3);

@@ -102,6 +102,15 @@ std::string fromHex(const std::string& hex) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, Trace>> Trace::scenarios() const {
+  std::vector<std::pair<std::string, Trace>> parts;
+  for (const TraceEntry& entry : entries_) {
+    if (entry.kind == TraceEntry::Kind::kScenario || parts.empty()) parts.emplace_back(entry.text, Trace());
+    parts.back().second.entries_.push_back(entry);
+  }
+  return parts;
+}
+
 bool Trace::write(const std::string& path) const {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   for (const TraceEntry& entry : entries_) {

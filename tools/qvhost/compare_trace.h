@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/hostlib/recording_host.h"
@@ -33,6 +34,8 @@ class Trace {
   static bool read(const std::string& path, Trace* trace, std::string* problem);
 
   const std::vector<TraceEntry>& entries() const { return entries_; }
+  // The trace cut at each scenario's start: its name and a trace of it alone.
+  std::vector<std::pair<std::string, Trace>> scenarios() const;
 
  private:
   std::vector<TraceEntry> entries_;
