@@ -45,6 +45,10 @@ const Comparison kComparisons[] = {
     {"one_more_host_call", "fixture_extra_call", nullptr, 1,
      "the candidate host call HOST_SAMPLE_CLOCK(3) index 0 value 0 ptr 0 during open"},
     {"candidate_crashes", "fixture_module", "crash", 1, "tracing the candidate '"},
+    // Buffers moved under a held input: a module that keeps the addresses of its first block.
+    {"old_buffer_addresses", "fixture_stale_buffer", nullptr, 1, "scenario held-moves-and-counts: "},
+    {"other_pin_default", "fixture_other_default", nullptr, 1,
+     "the reference declares \"pin 1 default \"0.5\"\", the candidate \"pin 1 default \"0.25\"\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, QvhostCompare, testing::ValuesIn(kComparisons),
