@@ -71,6 +71,7 @@ const Fault kFaults[] = {
     {"sleep-before-output", "sleep-timing", "asked to sleep before writing its output"},
     {"every-event-is-status", "other-events", "an event of type 1 (value 0) called the host"},
     {"stale-buffer", "moved-buffers", "with moving buffers|no longer its own"},
+    {"stale-current-value", "moved-buffers", "when the buffers moved before the status event"},
     {"negative-count", "empty-counts", "process(0, 0) while streaming wrote to the output buffer"},
     {"slow-denormals", "denormal-cost", "subnormal blocks cost"},
     {"one-change-sticks", "one-change", "the one change did not decay"},
