@@ -1,6 +1,8 @@
 // The module's fixed declaration: its texts and its three pins.
 #include "entry/module.h"
 
+#include "clipper/clip_factor_range.h"
+
 namespace {
 
 // Constant text: the host keeps these addresses for as long as the library is loaded.
@@ -10,8 +12,10 @@ constexpr char kModuleAbout[] = "Quorvantine soft clipper by the Quorvantine dev
 constexpr char kInputName[] = "Input";
 constexpr char kInputDefault[] = "0";
 constexpr char kClipName[] = "Clipfactor";
-constexpr char kClipDefault[] = "0.01";
-constexpr char kClipRange[] = "100,0.01,100,0.01";
+constexpr char kClipDefault[] = QV_CLIP_FACTOR_TEXT(QV_CLIP_FACTOR_DEFAULT);
+// The range twice, upper bound first: "100,0.01,100,0.01".
+constexpr char kClipRange[] = QV_CLIP_FACTOR_TEXT(QV_CLIP_FACTOR_MAX) "," QV_CLIP_FACTOR_TEXT(
+    QV_CLIP_FACTOR_MIN) "," QV_CLIP_FACTOR_TEXT(QV_CLIP_FACTOR_MAX) "," QV_CLIP_FACTOR_TEXT(QV_CLIP_FACTOR_MIN);
 constexpr char kOutputName[] = "Output";
 
 }  // namespace

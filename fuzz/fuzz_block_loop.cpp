@@ -15,9 +15,9 @@
 #include "fuzz/fuzzed_module.h"
 #include "tests/model/reference_transfer.h"
 #include "tests/model/sequence_runner.h"
-#include "tests/support/fp_environment.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/fp_control_state.h"
 #include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t offset = data[0] % (kMostOffset + 1);
   const auto aliasing = static_cast<Aliasing>(data[1] % kAliasings);
   const bool steady = (data[2] & 1) != 0;
-  const qvmodel::HostFpSetting fp = qvmodel::fpSettingForSeed(data[3]);
+  const qvhost::FpControlState fp = qvmodel::fpSettingForSeed(data[3]);
   const auto frames = static_cast<int32_t>((size - kHeader) / 8);
   const int32_t length = offset + frames + kTail;
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (aliasing == kInputsShared) k = x;
 
-  qvtest::ScopedFpControl control(fp.x87Control, fp.mxcsr);
+  qvhost::ScopedFpControl control(fp);
   qvhost::RecordingHost host(*library);
   auto instance = host.create();
   instance->attachAudioBuffers(length);
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (steady) instance->sendPinStatus(0, PIN_STATUS_STEADY);  // processStatic
   instance->process(offset, frames);
 
-  const qvtest::FpControlState after = qvtest::FpControlState::capture();
-  if (after.mxcsrControl != (fp.mxcsr & ~qvtest::kMxcsrFlags) || after.x87Control != fp.x87Control) {
+  const qvhost::FpControlState after = qvhost::FpControlState::now();
+  if (after.mxcsrControl != fp.mxcsrControl || after.x87Control != fp.x87Control) {
     std::fprintf(stderr, "the process entry changed the floating-point control: %s\n",
                  after.describe().c_str());
     std::abort();

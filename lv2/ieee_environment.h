@@ -7,11 +7,14 @@
 
 #include <xmmintrin.h>
 
+#include "tools/hostlib/fp_control.h"
+
 namespace quorvantine_lv2 {
 
 class IeeeEnvironment {
  public:
-  static constexpr unsigned kDefaultMxcsr = 0x1F80;  // all exceptions masked, nearest, no FTZ/DAZ
+  // All exceptions masked, rounding to nearest, no flush-to-zero, no denormals-are-zero.
+  static constexpr unsigned kDefaultMxcsr = qvhost::kMxcsrMasks;
 
   IeeeEnvironment() noexcept : saved_(_mm_getcsr()) {
     if (saved_ != kDefaultMxcsr) _mm_setcsr(kDefaultMxcsr);

@@ -1,70 +1,71 @@
 // The LV2 plug-ins: the module's soft clip on mono, on stereo with one shared clip factor, and on
-// mono with the clip factor as a CV port. Every sample goes through one of the core's selected
-// block kernels, in the default floating-point environment, so a held clip factor renders the
-// module's bits in any host: a chunk without a glide through the held-clip-factor kernel (one
-// division a sample), a glide and the CV port through the per-sample one. run() takes no lock,
-// allocates nothing and does no I/O: the instance carries its scratch buffers, and blocks of any
-// length are processed in chunks of ClipFactorRamp::kChunk samples, so the host need offer no
-// feature.
+// mono with the clip factor as a CV port, each with an output level. Every sample goes through
+// one of the core's bounded kernels in the default floating-point environment, so a held clip
+// factor at 0 dB renders the module's bits in any host. A block with both controls held is one
+// kernel call a channel (one division a sample); a glide and the CV port take the per-sample
+// kernel in chunks of ControlRamp::kChunk samples. run() takes no lock, allocates nothing and
+// does no I/O: the instance carries its scratch buffers, so the host need offer no feature.
 #include <lv2/core/lv2.h>
 
 #include <cmath>
 #include <cstdint>
 #include <new>
 
-#include "clipper/clip_kernels.h"
-#include "clipper/held_clip_kernels.h"
-#include "lv2/clip_factor_ramp.h"
-#include "lv2/clip_factor_range.h"
+#include "clipper/bounded_clip_kernels.h"
+#include "lv2/control_ramp.h"
 #include "lv2/ieee_environment.h"
+#include "lv2/plugin_controls.h"
 #include "lv2/plugin_uris.h"
-#include "lv2/sample_passes.h"
 
 namespace quorvantine_lv2 {
 
 namespace {
 
-constexpr int32_t kChunk = ClipFactorRamp::kChunk;
-// Length of the de-click ramp of a control change, at any sample rate.
-constexpr double kRampSeconds = 0.005;
+constexpr int32_t kChunk = ControlRamp::kChunk;
+// Length of the de-click glide of a control change, at any sample rate.
+constexpr double kGlideSeconds = 0.005;
 
 enum class Layout { kMono, kStereo, kMonoCv };
 
-// Port indices, as the plug-ins' Turtle declares them.
+// Port indices, as the plug-ins' Turtle declares them. The output level came after the first
+// release, so it is the last port of each plug-in.
 namespace mono_port {
-enum : uint32_t { kIn = 0, kOut = 1, kClip = 2 };
+enum : uint32_t { kIn = 0, kOut = 1, kClip = 2, kLevel = 3 };
 }
 namespace stereo_port {
-enum : uint32_t { kInLeft = 0, kInRight = 1, kOutLeft = 2, kOutRight = 3, kClip = 4 };
+enum : uint32_t { kInLeft = 0, kInRight = 1, kOutLeft = 2, kOutRight = 3, kClip = 4, kLevel = 5 };
 }
 namespace cv_port {
-enum : uint32_t { kIn = 0, kClip = 1, kOut = 2 };
+enum : uint32_t { kIn = 0, kClip = 1, kOut = 2, kLevel = 3 };
 }
 
 struct SoftClip {
   Layout layout = Layout::kMono;
-  int32_t rampLength = 1;
-  clipper::ClipKernel kernel = nullptr;
-  clipper::HeldClipKernel heldKernel = nullptr;
+  int32_t glideLength = 1;
+  clipper::BoundedClipKernels kernels = {};
   const float* in[2] = {nullptr, nullptr};
   float* out[2] = {nullptr, nullptr};
   const float* clipControl = nullptr;  // control port (mono, stereo)
   const float* clipSignal = nullptr;   // CV port (mono CV)
-  ClipFactorRamp ramp;
-  float clampedSignal[kChunk] = {};  // the CV port's chunk, within the range
-  float rightCopy[kChunk] = {};      // the right input, when it is the left output's buffer
+  const float* levelControl = nullptr;
+  ControlRamp clipRamp;
+  ControlRamp levelRamp;  // the level as a gain, for its glide
+  double level = 1.0;     // the level as a gain at double precision, while it holds
+  float defaultClip[kChunk] = {};  // the CV port's default, for a host that leaves it unconnected
+  float rightCopy[kChunk] = {};    // the right input, when it is the left output's buffer
 };
 
 LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
   SoftClip* plugin = new (std::nothrow) SoftClip;
   if (plugin == nullptr) return nullptr;
   plugin->layout = layout;
-  const double samples = std::round(sampleRate * kRampSeconds);
-  plugin->rampLength =
+  const double samples = std::round(sampleRate * kGlideSeconds);
+  plugin->glideLength =
       samples >= 1.0 ? (samples < 1e6 ? static_cast<int32_t>(samples) : 1000000) : 1;
-  plugin->kernel = clipper::selectedClipKernel();
-  plugin->heldKernel = clipper::selectedHeldClipKernel();
-  plugin->ramp.reset(plugin->rampLength);
+  plugin->kernels = clipper::selectedBoundedClipKernels();
+  for (float& k : plugin->defaultClip) k = kClipFactorDefault;
+  plugin->clipRamp.reset(plugin->glideLength);
+  plugin->levelRamp.reset(plugin->glideLength);
   return plugin;
 }
 
@@ -89,6 +90,7 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
       if (port == mono_port::kIn) p->in[0] = buffer;
       if (port == mono_port::kOut) p->out[0] = buffer;
       if (port == mono_port::kClip) p->clipControl = buffer;
+      if (port == mono_port::kLevel) p->levelControl = buffer;
       break;
     case Layout::kStereo:
       if (port == stereo_port::kInLeft) p->in[0] = buffer;
@@ -96,35 +98,26 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
       if (port == stereo_port::kOutLeft) p->out[0] = buffer;
       if (port == stereo_port::kOutRight) p->out[1] = buffer;
       if (port == stereo_port::kClip) p->clipControl = buffer;
+      if (port == stereo_port::kLevel) p->levelControl = buffer;
       break;
     case Layout::kMonoCv:
       if (port == cv_port::kIn) p->in[0] = buffer;
       if (port == cv_port::kClip) p->clipSignal = buffer;
       if (port == cv_port::kOut) p->out[0] = buffer;
+      if (port == cv_port::kLevel) p->levelControl = buffer;
       break;
   }
 }
 
 void activate(LV2_Handle instance) {
   SoftClip& p = *static_cast<SoftClip*>(instance);
-  p.ramp.reset(p.rampLength);
-}
-
-void clipChannel(const SoftClip& p, const float* in, const float* clip, float* out,
-                 int32_t count) noexcept {
-  p.kernel(in, clip, out, count);
-  silenceNonFinite(out, count);
-}
-
-void clipChannelHeld(const SoftClip& p, const float* in, float clip, float* out,
-                     int32_t count) noexcept {
-  p.heldKernel(in, clip, out, count);
-  silenceNonFinite(out, count);
+  p.clipRamp.reset(p.glideLength);
+  p.levelRamp.reset(p.glideLength);
 }
 
 // Some hosts run a plug-in with ports they do not know left unconnected (a CV port, for one),
 // although every port should be connected: a missing audio port makes run() do nothing, and a
-// missing clip factor is the port's default, as an unconnected input of a modular patch.
+// missing control is its default, as an unconnected input of a modular patch.
 bool audioConnected(const SoftClip& p, int32_t channels) noexcept {
   for (int32_t c = 0; c < channels; ++c) {
     if (p.in[c] == nullptr || p.out[c] == nullptr) return false;
@@ -132,30 +125,73 @@ bool audioConnected(const SoftClip& p, int32_t channels) noexcept {
   return true;
 }
 
+// Takes the level control's value as a gain: the kernels' level while it holds, and the level
+// ramp's target.
+void followLevel(SoftClip& p) noexcept {
+  p.level = levelGain(p.levelControl != nullptr ? *p.levelControl : kLevelDefaultDb);
+  p.levelRamp.setTarget(static_cast<float>(p.level));
+}
+
+// During a level glide: the chunk, clipped at a gain of 1, takes each sample's gain. Rounded
+// twice, which only the glide's samples are.
+void applyGlidingLevel(const float* gain, float* out, int32_t count) noexcept {
+  for (int32_t i = 0; i < count; ++i) out[i] *= gain[i];
+}
+
+// The samples of the next chunk: at most kChunk, and a level glide's last sample ends a chunk,
+// so that the samples after it take the held level at the kernels' one rounding.
+int32_t nextChunk(const SoftClip& p, uint32_t left) noexcept {
+  int32_t count = left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
+  const int32_t glide = p.levelRamp.remaining();
+  if (glide > 0 && glide < count) count = glide;
+  return count;
+}
+
 void runControl(LV2_Handle instance, uint32_t sampleCount) {
   const IeeeEnvironment environment;
   SoftClip& p = *static_cast<SoftClip*>(instance);
   const int32_t channels = p.layout == Layout::kStereo ? 2 : 1;
   if (!audioConnected(p, channels)) return;
-  p.ramp.setTarget(p.clipControl != nullptr ? clampClipFactor(*p.clipControl) : kClipFactorDefault);
+  p.clipRamp.setTarget(p.clipControl != nullptr ? clampToClipFactorRange(*p.clipControl)
+                                                : kClipFactorDefault);
+  followLevel(p);
+  const bool crossed = channels == 2 && p.out[0] == p.in[1];
+  if (p.clipRamp.holds() && p.levelRamp.holds() && !crossed) {
+    // The common case, a whole block at one clip factor and level: one call a channel.
+    const double level = p.level;
+    for (int32_t c = 0; c < channels; ++c) {
+      for (uint32_t done = 0; done < sampleCount;) {
+        // int32_t counts: a block longer than that is cut, never truncated.
+        const uint32_t left = sampleCount - done;
+        const int32_t count = left < 0x40000000u ? static_cast<int32_t>(left) : 0x40000000;
+        p.kernels.held(p.in[c] + done, p.clipRamp.target(), level, p.out[c] + done, count);
+        done += static_cast<uint32_t>(count);
+      }
+    }
+    return;
+  }
   for (uint32_t done = 0; done < sampleCount;) {
-    const uint32_t left = sampleCount - done;
-    const int32_t count =
-        left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
+    const int32_t count = nextChunk(p, sampleCount - done);
     const float* right = channels == 2 ? p.in[1] + done : nullptr;
     // Writing the left output first must not change the right input under the kernel's feet.
-    if (channels == 2 && p.out[0] == p.in[1]) {
+    if (crossed) {
       for (int32_t i = 0; i < count; ++i) p.rightCopy[i] = right[i];
       right = p.rightCopy;
     }
-    if (p.ramp.holds()) {
-      const float clip = p.ramp.target();
-      clipChannelHeld(p, p.in[0] + done, clip, p.out[0] + done, count);
-      if (channels == 2) clipChannelHeld(p, right, clip, p.out[1] + done, count);
-    } else {
-      const float* clip = p.ramp.next(count);
-      clipChannel(p, p.in[0] + done, clip, p.out[0] + done, count);
-      if (channels == 2) clipChannel(p, right, clip, p.out[1] + done, count);
+    const bool levelHolds = p.levelRamp.holds();
+    const double level = levelHolds ? p.level : 1.0;
+    const float* gain = levelHolds ? nullptr : p.levelRamp.next(count);
+    const bool clipHolds = p.clipRamp.holds();
+    const float* clip = clipHolds ? nullptr : p.clipRamp.next(count);  // shared by the channels
+    const float* source[2] = {p.in[0] + done, right};
+    for (int32_t c = 0; c < channels; ++c) {
+      float* target = p.out[c] + done;
+      if (clipHolds) {
+        p.kernels.held(source[c], p.clipRamp.target(), level, target, count);
+      } else {
+        p.kernels.perSample(source[c], clip, level, target, count);
+      }
+      if (gain != nullptr) applyGlidingLevel(gain, target, count);
     }
     done += static_cast<uint32_t>(count);
   }
@@ -165,16 +201,16 @@ void runCv(LV2_Handle instance, uint32_t sampleCount) {
   const IeeeEnvironment environment;
   SoftClip& p = *static_cast<SoftClip*>(instance);
   if (!audioConnected(p, 1)) return;
+  followLevel(p);
   for (uint32_t done = 0; done < sampleCount;) {
-    const uint32_t left = sampleCount - done;
-    const int32_t count =
-        left < static_cast<uint32_t>(kChunk) ? static_cast<int32_t>(left) : kChunk;
-    if (p.clipSignal == nullptr) {
-      for (int32_t i = 0; i < count; ++i) p.clampedSignal[i] = kClipFactorDefault;
-    } else {
-      clampClipFactors(p.clipSignal + done, p.clampedSignal, count);
-    }
-    clipChannel(p, p.in[0] + done, p.clampedSignal, p.out[0] + done, count);
+    const int32_t count = nextChunk(p, sampleCount - done);
+    const bool levelHolds = p.levelRamp.holds();
+    const double level = levelHolds ? p.level : 1.0;
+    const float* gain = levelHolds ? nullptr : p.levelRamp.next(count);
+    // The kernel holds each CV sample to the range itself.
+    const float* clip = p.clipSignal != nullptr ? p.clipSignal + done : p.defaultClip;
+    p.kernels.perSample(p.in[0] + done, clip, level, p.out[0] + done, count);
+    if (gain != nullptr) applyGlidingLevel(gain, p.out[0] + done, count);
     done += static_cast<uint32_t>(count);
   }
 }

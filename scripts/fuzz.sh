@@ -14,8 +14,14 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1:quarantine_size
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}"
 
-cmake --preset linux-fuzz >/dev/null && cmake --build --preset linux-fuzz -j "${QV_JOBS:-$(nproc)}" ||
-  { echo "fuzz: build failed" >&2; exit 1; }
+# The build's output goes to a log, shown (its end) only when the build fails.
+mkdir -p build/logs
+if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "${QV_JOBS:-$(nproc)}"; } \
+    >build/logs/linux-fuzz-build.log 2>&1; then
+  tail -n 60 build/logs/linux-fuzz-build.log
+  echo "fuzz: build failed (log: build/logs/linux-fuzz-build.log)" >&2
+  exit 1
+fi
 
 corpus_of() { echo "fuzz/corpus/${1#fuzz_}"; }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test on both targets:
 #   Linux i386 (plain, under valgrind, and under AddressSanitizer with UndefinedBehaviorSanitizer),
-#   the LV2 plug-in (x86-64) in Debian's LV2 hosts,
+#   the LV2 plug-in (x86-64) in Debian's LV2 hosts and in a headless Ardour session,
 #   Windows PE32 under wine against the real Quorvantine.sem,
 #   the release (scripts/release.sh) made twice from clean clones and compared byte for byte,
 #   and a bounded libFuzzer run (clang, i386, ASan+UBSan).
@@ -11,8 +11,10 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# QV_JOBS caps the parallel build and test jobs on a shared machine.
+# QV_JOBS caps the parallel build and test jobs on a shared machine, in this script and in every
+# build it starts, the nested builds of other presets' tools included.
 jobs="${QV_JOBS:-$(nproc)}"
+export QV_JOBS="$jobs"
 results=()
 failed=0
 
@@ -38,16 +40,39 @@ if ! bash scripts/setup.sh; then
 fi
 record PASS "set-up"
 
+# A build's or a tool's output goes to a log file: one line when it succeeds, the end of the log,
+# which holds the error, when it fails.
+#   run_logged LOG WHAT COMMAND...
+run_logged() {
+  local log="$1" what="$2"
+  shift 2
+  mkdir -p "$(dirname "$log")"
+  if "$@" >"$log" 2>&1; then
+    echo "$what: done (log: $log)"
+    return 0
+  fi
+  echo "--- $what failed; the end of $log:"
+  tail -n 60 "$log"
+  return 1
+}
+
+# ctest's results, one line per test: the line announcing each start is left out. A failing
+# test's output follows its line.
+one_line_per_test() {
+  grep -v -E '^ +Start +[0-9]+: '
+}
+
 # One preset: configure, build, then every test; a test program that is missing or finds no
 # tests counts as a failure, never as a pass.
 preset() {
   local name="$1" title="$2"
+  shift 2  # the rest: more ctest options
   echo "=== $title"
   if ! cmake --preset "$name" >/dev/null; then
     record FAIL "$title: configure"
-  elif ! cmake --build --preset "$name" -j "$jobs"; then
+  elif ! run_logged "build/logs/$name-build.log" build cmake --build --preset "$name" -j "$jobs"; then
     record FAIL "$title: build"
-  elif ! ctest --preset "$name" -j "$jobs" --no-tests=error; then
+  elif ! ctest --preset "$name" -j "$jobs" --no-tests=error "$@" | one_line_per_test; then
     record FAIL "$title: tests (see the list above)"
   else
     record PASS "$title"
@@ -62,12 +87,12 @@ valgrind_stage() {
   local title="linux i386 tests under valgrind"
   local logs="build/linux/Testing/Temporary"
   echo "=== $title"
-  if ! cmake --build --preset linux -j "$jobs" >/dev/null; then
+  if ! run_logged "build/logs/linux-build.log" build cmake --build --preset linux -j "$jobs"; then
     record FAIL "$title: build"
   elif ! ctest --test-dir build/linux --output-on-failure -j "$jobs" --no-tests=error \
       -LE valgrind-unsupported -T memcheck \
       --overwrite "MemoryCheckCommand=$(command -v valgrind)" \
-      --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full"; then
+      --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full" | one_line_per_test; then
     local number failures
     failures="$(ls -t "$logs"/LastTestsFailed_*.log 2>/dev/null | head -n 1)"
     for number in $(cut -d: -f1 "${failures:-/dev/null}"); do
@@ -97,7 +122,7 @@ fuzz_stage() {
 bench_stage() {
   local title="linux i386 benchmark smoke run"
   echo "=== $title"
-  if build/linux/bin/qv_bench --benchmark_min_time=0.01; then
+  if run_logged build/logs/bench-smoke.log "benchmark" build/linux/bin/qv_bench --benchmark_min_time=0.01; then
     record PASS "$title"
   else
     record FAIL "$title"
@@ -157,8 +182,25 @@ reproducible_stage() {
 preset linux "linux i386 tests"
 bench_stage
 # The LV2 plug-in, native x86-64: its tests through lv2_descriptor, then renders in Debian's LV2
-# hosts compared sample for sample with the module's renders by the linux stage's build.
-preset lv2 "LV2 plug-in in Debian's hosts"
+# hosts compared sample for sample with the module's renders by the Linux i386 build that the
+# preset makes for them.
+preset lv2 "LV2 plug-in in Debian's hosts" -LE daw
+# The LV2 plug-in in a headless Ardour 7 session (dummy backend: no display, no JACK), exported
+# and compared with the module's renders, before and after a reload; faulty copies of the
+# plug-in must be rejected. About a minute.
+daw_stage() {
+  local title="LV2 plug-in in a headless Ardour session"
+  local started=$SECONDS
+  echo "=== $title"
+  if ! run_logged "build/logs/lv2-daw-build.log" build cmake --build --preset lv2 -j "$jobs"; then
+    record FAIL "$title: build"
+  elif ! ctest --preset lv2 -L daw -j "$(( jobs < 3 ? jobs : 3 ))" --no-tests=error | one_line_per_test; then
+    record FAIL "$title: tests (see the list above)"
+  else
+    record PASS "$title ($((SECONDS - started)) s)"
+  fi
+}
+daw_stage
 valgrind_stage
 preset linux-asan "linux i386 tests under ASan+UBSan"
 preset windows "windows PE32 tests under wine"

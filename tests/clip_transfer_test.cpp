@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
-#include "tests/support/clip_hard_cases.h"
+#include "tools/clip_cases/clip_hard_cases.h"
 #include "tests/support/clip_reference.h"
 #include "tests/support/clip_worked_values.h"
 #include "tests/support/module_under_test.h"
@@ -77,7 +82,7 @@ TEST_F(ClipTransferTest, WorkedTableBitForBit) {
 TEST_F(ClipTransferTest, PairsNearFloatMidpointsBitForBit) {
   std::vector<float> x;
   std::vector<float> k;
-  for (const qvtest::HardClipCase& hard : qvtest::kHardClipCases) {
+  for (const qvcases::HardClipCase& hard : qvcases::kHardClipCases) {
     x.push_back(qvtest::floatFromBits(hard.xBits));
     k.push_back(qvtest::floatFromBits(hard.kBits));
   }
@@ -190,5 +195,43 @@ TEST_F(ClipTransferTest, SpecialInputs) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// README and the user guide write the shape constant as 0.28 in the formula and then state the
+// value the module computes with; that value, parsed from each, gives the module's output bit
+// for bit, where the double 0.28 gives other samples.
+TEST_F(ClipTransferTest, DocumentsStateTheShapeConstantItComputesWith) {
+  std::vector<float> x;
+  std::vector<float> k;
+  uint32_t state = 12345;
+  auto uniform = [&state](float low, float high) {
+    state = state * 1664525u + 1013904223u;
+    return low + (high - low) * static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    x.push_back(uniform(-4.0f, 4.0f));
+    k.push_back(uniform(0.01f, 16.0f));
+  }
+  const std::vector<float> out = clip(x, k, 0);
+  ASSERT_EQ(out.size(), x.size());
+  size_t differUnderDouble = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (!qvtest::sameSample(out[i], qvtest::referenceClipWithShape(x[i], k[i], 0.28))) ++differUnderDouble;
+  }
+  EXPECT_GT(differUnderDouble, 0u) << "the double 0.28 gives the same samples: the test cannot tell the constants apart";
+
+  for (const char* document : {"README.md", "docs/user-guide.md"}) {
+    std::ifstream file(std::string(QV_SOURCE_DIR "/") + document);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("0.28000");
+    ASSERT_NE(at, std::string::npos) << document << " does not state the constant's value";
+    const double stated = std::strtod(text.c_str() + at, nullptr);
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_TRUE(qvtest::sameSample(out[i], qvtest::referenceClipWithShape(x[i], k[i], stated)))
+          << document << " states " << text.substr(at, 20) << "; k " << k[i] << ", x " << x[i];
+    }
+  }
+}
+#endif
 
 }  // namespace

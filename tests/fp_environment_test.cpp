@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "tests/support/clip_reference.h"
-#include "tests/support/fp_environment.h"
 #include "tests/support/module_under_test.h"
+#include "tools/hostlib/fp_control.h"
+#include "tools/hostlib/fp_control_state.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace {
 
-using qvtest::FpControlState;
+using qvhost::FpControlState;
 using qvtest::ModuleUnderTest;
 using qvtest::kClipPin;
 using qvtest::kInputPin;
@@ -30,23 +31,32 @@ using qvtest::referenceClip;
 using qvtest::sameSample;
 using qvtest::sampleText;
 
-using qvtest::kMxcsrDenormalsAreZero;
-using qvtest::kMxcsrFlags;
-using qvtest::kMxcsrFlushToZero;
-using qvtest::kMxcsrInexactFlag;
-using qvtest::kMxcsrInexactMask;
-using qvtest::kMxcsrMasks;
-using qvtest::kMxcsrRoundDown;
-using qvtest::kMxcsrRounding;
-using qvtest::kMxcsrRoundTowardZero;
-using qvtest::kMxcsrRoundUp;
+using qvhost::kMxcsrDenormalsAreZero;
+using qvhost::kMxcsrFlags;
+using qvhost::kMxcsrFlushToZero;
+using qvhost::kMxcsrInexactFlag;
+using qvhost::kMxcsrInexactMask;
+using qvhost::kMxcsrMasks;
+using qvhost::kMxcsrRoundDown;
+using qvhost::kMxcsrRounding;
+using qvhost::kMxcsrRoundTowardZero;
+using qvhost::kMxcsrRoundUp;
+using qvhost::kX87Masks;
+using qvhost::kX87Precision24;
+using qvhost::kX87Precision53;
+using qvhost::kX87Precision64;
+using qvhost::kX87PrecisionMask;
+using qvhost::kX87ReservedBit;
+using qvhost::kX87RoundDown;
+using qvhost::kX87Rounding;
+using qvhost::kX87RoundTowardZero;
+using qvhost::kX87RoundUp;
 
-// x87 control word: masks 0-5, precision 8-9 (0 = 24 bits), rounding 10-11.
+// Every bit of a register, for an environment that replaces the whole of it.
 constexpr uint16_t kX87All = 0xFFFF;
-constexpr uint16_t kX87AllMasks = 0x007F;  // bit 6 is reserved and reads as 1
-constexpr uint16_t kX87Precision24RoundDown = 0x0400;
-constexpr uint16_t kX87Precision53RoundUp = 0x0A00;
 constexpr uint32_t kMxcsrAll = 0xFFFFFFFFu;
+constexpr uint16_t kX87AllMasks = kX87Masks | kX87ReservedBit;
+constexpr uint16_t kX87PrecisionAndRounding = kX87PrecisionMask | kX87Rounding;
 
 // Which inputs an environment may be fed: sources of exceptions that it leaves unmasked would
 // trap in the test's own arithmetic as well as in the module's.
@@ -69,20 +79,21 @@ const Environment kEnvironments[] = {
     {"SSE rounding down", 0, 0, kMxcsrRounding, kMxcsrRoundDown, Inputs::kEverything},
     {"SSE rounding up", 0, 0, kMxcsrRounding, kMxcsrRoundUp, Inputs::kEverything},
     {"SSE rounding toward zero", 0, 0, kMxcsrRounding, kMxcsrRoundTowardZero, Inputs::kEverything},
-    {"x87 at 24 bits", qvtest::kX87PrecisionMask, qvtest::kX87Precision24, 0, 0, Inputs::kEverything},
-    {"x87 at 64 bits, rounding toward zero", 0x0F00, 0x0F00, 0, 0, Inputs::kEverything},
-    {"everything at once", 0x0F00, 0x0C00, kMxcsrRounding,
+    {"x87 at 24 bits", kX87PrecisionMask, kX87Precision24, 0, 0, Inputs::kEverything},
+    {"x87 at 64 bits, rounding toward zero", kX87PrecisionAndRounding, kX87Precision64 | kX87RoundTowardZero, 0, 0,
+     Inputs::kEverything},
+    {"everything at once", kX87PrecisionAndRounding, kX87Precision24 | kX87RoundTowardZero, kMxcsrRounding,
      kMxcsrRoundTowardZero | kMxcsrFlushToZero | kMxcsrDenormalsAreZero, Inputs::kEverything},
     // Whole states with every flag of the masked exceptions raised already: arithmetic can only
     // raise flags, so the whole MXCSR must read back exactly as it was set.
-    {"nearest, all masked, all flags raised", kX87All, kX87AllMasks | 0x0300, kMxcsrAll,
+    {"nearest, all masked, all flags raised", kX87All, kX87AllMasks | kX87Precision64, kMxcsrAll,
      kMxcsrMasks | kMxcsrFlags, Inputs::kEverything},
     {"toward zero, flush to zero, denormals are zero, all flags raised", kX87All,
-     kX87AllMasks | kX87Precision24RoundDown, kMxcsrAll,
+     kX87AllMasks | kX87Precision24 | kX87RoundDown, kMxcsrAll,
      kMxcsrMasks | kMxcsrFlags | kMxcsrRoundTowardZero | kMxcsrFlushToZero | kMxcsrDenormalsAreZero,
      Inputs::kEverything},
     {"down, x87 at 53 bits rounding up, all flags raised", kX87All,
-     kX87AllMasks | kX87Precision53RoundUp, kMxcsrAll, kMxcsrMasks | kMxcsrFlags | kMxcsrRoundDown,
+     kX87AllMasks | kX87Precision53 | kX87RoundUp, kMxcsrAll, kMxcsrMasks | kMxcsrFlags | kMxcsrRoundDown,
      Inputs::kEverything},
     // Every exception but inexact unmasked: audio raises none of them, and a kernel that
     // computed padding lanes or touched samples outside the block would trap here.
@@ -96,8 +107,8 @@ struct HostState {
 };
 
 HostState stateFor(const Environment& environment) {
-  const uint16_t x87 = qvtest::readX87ControlWord();
-  const uint32_t mxcsr = qvtest::readMxcsr() & ~kMxcsrFlags;
+  const uint16_t x87 = qvhost::readX87ControlWord();
+  const uint32_t mxcsr = qvhost::readMxcsr() & ~kMxcsrFlags;
   return {static_cast<uint16_t>((x87 & ~environment.x87Clear) | environment.x87Set),
           (mxcsr & ~environment.mxcsrClear) | environment.mxcsrSet};
 }
@@ -140,7 +151,7 @@ class ControlStateChecker : public qvhost::CallbackObserver {
  public:
   // The host's state must be in force already.
   explicit ControlStateChecker(HostState host) : host_(host) {
-    expected_ = FpControlState::capture();
+    expected_ = FpControlState::now();
     qvhost::RecordingHost::setCallbackObserver(this);
   }
   ~ControlStateChecker() override { qvhost::RecordingHost::setCallbackObserver(nullptr); }
@@ -158,11 +169,11 @@ class ControlStateChecker : public qvhost::CallbackObserver {
 
  private:
   void check(const std::string& where) {
-    const FpControlState now = FpControlState::capture();
+    const FpControlState now = FpControlState::now();
     if (now == expected_) return;
     differences_.push_back(where + ": " + now.describe() + ", host set " + expected_.describe());
-    qvtest::writeX87ControlWord(host_.x87);
-    qvtest::writeMxcsr(host_.mxcsr);
+    qvhost::writeX87ControlWord(host_.x87);
+    qvhost::writeMxcsr(host_.mxcsr);
   }
   HostState host_;
   FpControlState expected_{};
@@ -181,7 +192,7 @@ TEST_F(FpEnvironmentTest, EveryEntryHandsBackTheHostsControlState) {
     std::vector<std::string> differences;
     {
       const HostState state = stateFor(environment);
-      qvtest::ScopedFpControl scoped(state.x87, state.mxcsr);
+      qvhost::ScopedFpControl scoped(state.x87, state.mxcsr);
       ControlStateChecker checker(state);
       ModuleDescription description{};
       checker.call("getModuleProperties", [&] {
@@ -261,7 +272,7 @@ TEST_F(FpEnvironmentTest, ProcessCallsKeepTheCallersEnvironmentAndRoundAsItSays)
       const HostState state = stateFor(environment);
       HostState after{};
       {
-        qvtest::ScopedFpControl scoped(state.x87, state.mxcsr);
+        qvhost::ScopedFpControl scoped(state.x87, state.mxcsr);
         for (int32_t i = 0; i < kFrames; ++i) expected[i] = referenceClip(x[i], k[i]);
         for (int32_t frames = 1; frames <= 40; ++frames) {
           for (int32_t offset = 0; offset < 4; ++offset) {
@@ -277,9 +288,9 @@ TEST_F(FpEnvironmentTest, ProcessCallsKeepTheCallersEnvironmentAndRoundAsItSays)
           clip[i] = k[i];
         }
         // A call may raise flags but never clear one.
-        const uint32_t before = qvtest::readMxcsr();
+        const uint32_t before = qvhost::readMxcsr();
         instance->process(0, kFrames);
-        after = {qvtest::readX87ControlWord(), qvtest::readMxcsr()};
+        after = {qvhost::readX87ControlWord(), qvhost::readMxcsr()};
         EXPECT_EQ(after.mxcsr & kMxcsrFlags, (after.mxcsr & kMxcsrFlags) | (before & kMxcsrFlags))
             << std::hex << "MXCSR flags cleared by the call";
       }
@@ -330,7 +341,7 @@ TEST_F(FpEnvironmentTest, FlushModesChangeOnlySubnormalInputsAndResults) {
     ++environments;
     const HostState state = stateFor(environment);
     {
-      qvtest::ScopedFpControl scoped(state.x87, state.mxcsr);
+      qvhost::ScopedFpControl scoped(state.x87, state.mxcsr);
       instance->process(0, kCount);
     }
     const bool flushResults = (environment.mxcsrSet & kMxcsrFlushToZero) != 0;
@@ -365,7 +376,7 @@ TEST_F(FpEnvironmentTest, SteadySubnormalInputIsZeroOnlyUnderDenormalsAreZero) {
     instance->clearCalls();
     const HostState state = stateFor(environment);
     {
-      qvtest::ScopedFpControl scoped(state.x87, state.mxcsr);
+      qvhost::ScopedFpControl scoped(state.x87, state.mxcsr);
       instance->sendPinStatus(kInputPin, PIN_STATUS_STEADY);
     }
     std::vector<int32_t> reported;

@@ -23,29 +23,16 @@
 
 #include "clipper/clip_kernels.h"
 #include "clipper/held_clip_kernels.h"
-#include "tests/support/clip_hard_cases.h"
+#include "tools/clip_cases/clip_hard_cases.h"
+#include "tools/hostlib/sample_bits.h"
 
 namespace {
 
 using clipper::ClipIsa;
 
-float fromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-std::string hex(uint32_t bits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(bits));
-  return text;
-}
+using qvhost::floatBits;
+using qvhost::floatFromBits;
+using qvhost::sampleText;
 
 // Clip factors: in and around the control's range, both zeros (1/k is an infinity), NaNs of
 // both signs and other payloads, signalling included (every step must pass k's payload on), the
@@ -69,12 +56,12 @@ std::vector<float> inputMaterial() {
   std::uniform_real_distribution<float> audio(-1.5f, 1.5f);
   std::vector<float> x;
   for (int32_t i = 0; i < 160; ++i) x.push_back(audio(rng));
-  for (uint32_t bits : kClipBits) x.push_back(fromBits(bits));
+  for (uint32_t bits : kClipBits) x.push_back(floatFromBits(bits));
   for (uint32_t bits : {0x3F800000u, 0xBF800000u, 0x41000000u, 0x7F000000u, 0x7FFFFFFFu,
                         0xFFFFFFFFu, 0x80000001u, 0x00400000u}) {
-    x.push_back(fromBits(bits));
+    x.push_back(floatFromBits(bits));
   }
-  for (int32_t i = 0; i < 160; ++i) x.push_back(fromBits(static_cast<uint32_t>(rng())));
+  for (int32_t i = 0; i < 160; ++i) x.push_back(floatFromBits(static_cast<uint32_t>(rng())));
   return x;
 }
 
@@ -107,22 +94,22 @@ void expectHeldMatchesPerSample(ClipIsa isa, float k, const std::vector<float>& 
   }
   clipper::heldClipKernelFor(isa)(in, k, out, count);
 
-  const std::string where = std::string(clipper::clipIsaName(isa)) + ", k " + hex(bitsOf(k)) +
+  const std::string where = std::string(clipper::clipIsaName(isa)) + ", k " + sampleText(k) +
                             ", start " + std::to_string(start) + ", count " +
                             std::to_string(count) + ", out at " + std::to_string(outStart) +
                             (inPlace ? " in place" : "");
   for (int32_t i = 0; i < count; ++i) {
     const float sample = x[static_cast<size_t>(start + i)];
     const bool bothNaN = std::isnan(sample) && std::isnan(k);
-    const bool same = bothNaN ? std::isnan(out[i]) : bitsOf(out[i]) == bitsOf(expected[i]);
-    ASSERT_TRUE(same) << where << ": at " << i << " for x " << hex(bitsOf(sample)) << " stored "
-                      << hex(bitsOf(out[i])) << " instead of " << hex(bitsOf(expected[i]));
+    const bool same = bothNaN ? std::isnan(out[i]) : floatBits(out[i]) == floatBits(expected[i]);
+    ASSERT_TRUE(same) << where << ": at " << i << " for x " << sampleText(sample) << " stored "
+                      << sampleText(out[i]) << " instead of " << sampleText(expected[i]);
   }
   for (size_t i = 0; i < buffer.size(); ++i) {
     const bool inBlock = i >= static_cast<size_t>(kGuard + outStart) &&
                          i < static_cast<size_t>(kGuard + outStart + count);
     if (!inBlock) {
-      ASSERT_EQ(bitsOf(buffer[i]), bitsOf(kSentinel)) << where << ": wrote outside the block";
+      ASSERT_EQ(floatBits(buffer[i]), floatBits(kSentinel)) << where << ": wrote outside the block";
     }
   }
 }
@@ -136,7 +123,7 @@ TEST(HeldClipKernel, StoresThePerSampleKernelsBitsOnEveryPathForShortBlocksAtEve
       for (int32_t count = 0; count <= 9; ++count) {
         for (int32_t start = 0; start < 4; ++start) {
           for (int32_t from = start; from + count <= static_cast<int32_t>(x.size()); from += 37) {
-            expectHeldMatchesPerSample(isa, fromBits(kBits), x, from, count, (start + 1) % 4,
+            expectHeldMatchesPerSample(isa, floatFromBits(kBits), x, from, count, (start + 1) % 4,
                                        false);
             if (HasFatalFailure()) return;
           }
@@ -154,7 +141,7 @@ TEST(HeldClipKernel, StoresThePerSampleKernelsBitsOnEveryPathForLongBlocksAndInP
       for (int32_t start = 0; start < 4; ++start) {
         for (int32_t count : {31, 256, length - start}) {
           for (bool inPlace : {false, true}) {
-            expectHeldMatchesPerSample(isa, fromBits(kBits), x, start, count, 3 - start, inPlace);
+            expectHeldMatchesPerSample(isa, floatFromBits(kBits), x, start, count, 3 - start, inPlace);
             if (HasFatalFailure()) return;
           }
         }
@@ -168,11 +155,11 @@ TEST(HeldClipKernel, StoresThePerSampleKernelsBitsOnEveryPathForLongBlocksAndInP
 TEST(HeldClipKernel, StoresThePerSampleKernelsBitsForTheHardPairs) {
   const std::vector<float> audio = inputMaterial();
   for (ClipIsa isa : pathsThisProcessorRuns()) {
-    for (const qvtest::HardClipCase& pair : qvtest::kHardClipCases) {
+    for (const qvcases::HardClipCase& pair : qvcases::kHardClipCases) {
       for (int32_t position = 0; position < 9; ++position) {
         std::vector<float> x(audio.begin(), audio.begin() + 9);
-        x[static_cast<size_t>(position)] = fromBits(pair.xBits);
-        expectHeldMatchesPerSample(isa, fromBits(pair.kBits), x, 0, 9, 0, false);
+        x[static_cast<size_t>(position)] = floatFromBits(pair.xBits);
+        expectHeldMatchesPerSample(isa, floatFromBits(pair.kBits), x, 0, 9, 0, false);
         if (HasFatalFailure()) return;
       }
     }

@@ -151,6 +151,40 @@ TEST_P(PinWalk, BindsHostPinsToDeclarations) {
 INSTANTIATE_TEST_SUITE_P(Declarations, PinWalk, testing::ValuesIn(walkCases()),
                          [](const auto& param) { return param.param.name; });
 
+// The host's side of the same rule: attachAudioBuffers gives a buffer to exactly the audio
+// declarations that get a pin and name a member. A declaration without a pin object is handed
+// none, and every pin the layer binds to an audio member finds its buffer there.
+TEST_F(ModuleTest, HostGivesBuffersToTheDeclarationsThatGetPins) {
+  float* members[5] = {};
+  auto instance = DeclaringModule::make(
+      host, {qvtest::declaration(PIN_TYPE_AUDIO, &members[0]),
+             qvtest::declaration(PIN_TYPE_AUDIO, &members[1], PIN_FLAG_NO_OBJECT),
+             qvtest::declaration(PIN_TYPE_AUDIO, &members[2], PIN_FLAG_NO_OBJECT | PIN_FLAG_FORCE_OBJECT),
+             qvtest::declaration(kTypeWithStorage, &members[3]),
+             qvtest::declaration(PIN_TYPE_AUDIO, &members[4])});
+  instance->answers.pinCount = 4;  // the declarations that get a pin object
+
+  EXPECT_EQ(instance->attachAudioBuffers(16), 3);
+  for (int32_t d : {0, 2, 4}) {
+    ASSERT_NE(instance->buffer(d), nullptr) << "declaration " << d;
+    EXPECT_EQ(members[d], instance->buffer(d)->data()) << "declaration " << d;
+  }
+  for (int32_t d : {1, 3}) {
+    EXPECT_EQ(instance->buffer(d), nullptr) << "declaration " << d;
+    EXPECT_EQ(members[d], nullptr) << "declaration " << d;
+  }
+
+  instance->open();
+  DeclaringModule& module = DeclaringModule::of(*instance);
+  const int32_t audioMembers[] = {0, 2, 4};  // of pins 0, 1 and 3
+  const int32_t audioPins[] = {0, 1, 3};
+  for (size_t i = 0; i < 3; ++i) {
+    const SEPin* pin = module.getPin(audioPins[i]);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(pin->variable, &members[audioMembers[i]]) << "pin " << audioPins[i];
+  }
+}
+
 // The layer clears its own record before every describePin call of the walk, so a declaration
 // that sets only some words never inherits another declaration's flags or variable.
 TEST_F(ModuleTest, WalkHandsEachDeclarationAClearedRecord) {

@@ -5,6 +5,7 @@
 # its ratio to eg-amp's. lv2bench feeds silence: lv2_material_bench measures real material.
 # LV2_PATH must reach the bundle and /usr/lib/lv2.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lv2bench_rounds.sh"
 rounds="${1:-5}"
 frames=960000  # 20 s at 48 kHz
 block=512
@@ -21,16 +22,9 @@ plugins=(
 )
 times="$(mktemp)"
 trap 'rm -f "$times"' EXIT
-for _ in $(seq "$rounds"); do
-  for entry in "${plugins[@]}"; do
-    uri="${entry#*|}"
-    # lv2bench's last line: seconds, then the URI.
-    seconds="$(lv2bench -b "$block" -n "$frames" "$uri" 2>/dev/null | awk -v u="$uri" '$2 == u {print $1}')"
-    [ -n "$seconds" ] || { echo "lv2bench did not run $uri" >&2; exit 1; }
-    echo "$uri $seconds" >>"$times"
-  done
-done
-median() { grep -F "$1 " "$times" | awk '{print $2}' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+uris=()
+for entry in "${plugins[@]}"; do uris+=("${entry#*|}"); done
+lv2bench_rounds "$rounds" "$block" "$frames" "${uris[@]}"
 amp="$(median http://lv2plug.in/plugins/eg-amp)"
 echo "lv2bench, $frames frames of silence in blocks of $block, median of $rounds rounds"
 echo

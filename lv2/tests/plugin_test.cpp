@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "clipper/clip_transfer.h"
+#include "lv2/plugin_controls.h"
 #include "lv2/tests/plugin_under_test.h"
+#include "tools/hostlib/fp_control.h"
 #include "tools/hostlib/sample_bits.h"
 
 namespace quorvantine_lv2 {
@@ -49,6 +51,44 @@ void runInBlocks(PluginInstance& plugin, uint32_t samples, uint32_t block,
     for (size_t p = 0; p < ports.size(); ++p) plugin.connect(ports[p], buffers[p] + done);
     plugin.run(count);
   }
+}
+
+// The same input through the mono, the stereo (on both channels) and the CV plug-in at one clip
+// factor, in blocks of `block`; the output level's port is connected to `level` when one is given.
+struct EveryPluginRender {
+  bool ran = false;
+  std::vector<float> mono, left, right, cv;
+};
+
+EveryPluginRender renderOnEveryPlugin(const std::vector<float>& in, float k, float* level,
+                                      uint32_t block) {
+  const uint32_t frames = static_cast<uint32_t>(in.size());
+  EveryPluginRender render;
+  PluginInstance mono(kMono, 48000.0);
+  PluginInstance stereo(kStereo, 48000.0);
+  PluginInstance cv(kMonoCv, 48000.0);
+  if (!mono.valid() || !stereo.valid() || !cv.valid()) return render;
+  std::vector<float> input = in;
+  std::vector<float> clipSignal(frames, k);
+  float clip = k;
+  render.mono.assign(frames, kNaN);
+  render.left.assign(frames, kNaN);
+  render.right.assign(frames, kNaN);
+  render.cv.assign(frames, kNaN);
+  mono.connect(2, &clip);
+  stereo.connect(4, &clip);
+  if (level != nullptr) {
+    mono.connect(3, level);
+    stereo.connect(5, level);
+    cv.connect(3, level);
+  }
+  runInBlocks(mono, frames, block, {input.data(), render.mono.data()}, {0, 1});
+  runInBlocks(stereo, frames, block,
+              {input.data(), input.data(), render.left.data(), render.right.data()},
+              {0, 1, 2, 3});
+  runInBlocks(cv, frames, block, {input.data(), clipSignal.data(), render.cv.data()}, {0, 1, 2});
+  render.ran = true;
+  return render;
 }
 
 TEST(Lv2Descriptors, ThreePluginsUnderTheirUrisThenNone) {
@@ -179,40 +219,19 @@ TEST(Lv2NonFiniteInput, BecomesSilenceWhileFiniteSamplesKeepTheirBits) {
   const float k = 2.0f;
   auto expected = [&](size_t i) { return std::isfinite(in[i]) ? core(in[i], k) : 0.0f; };
 
-  PluginInstance mono(kMono, 48000.0);
-  PluginInstance stereo(kStereo, 48000.0);
-  PluginInstance cv(kMonoCv, 48000.0);
-  ASSERT_TRUE(mono.valid() && stereo.valid() && cv.valid());
-  std::vector<float> input = in;
-  std::vector<float> clipSignal(frames, k);
-  float control = k;
-  std::vector<float> outMono(frames, kNaN), outL(frames, kNaN), outR(frames, kNaN),
-      outCv(frames, kNaN);
-  mono.connect(0, input.data());
-  mono.connect(1, outMono.data());
-  mono.connect(2, &control);
-  mono.run(frames);
-  stereo.connect(0, input.data());
-  stereo.connect(1, input.data());
-  stereo.connect(2, outL.data());
-  stereo.connect(3, outR.data());
-  stereo.connect(4, &control);
-  stereo.run(frames);
-  cv.connect(0, input.data());
-  cv.connect(1, clipSignal.data());
-  cv.connect(2, outCv.data());
-  cv.run(frames);
+  const EveryPluginRender r = renderOnEveryPlugin(in, k, nullptr, frames);
+  ASSERT_TRUE(r.ran);
   for (size_t i = 0; i < frames; ++i) {
     const uint32_t want = floatBits(expected(i));
-    EXPECT_EQ(floatBits(outMono[i]), want) << "mono frame " << i;
-    EXPECT_EQ(floatBits(outL[i]), want) << "left frame " << i;
-    EXPECT_EQ(floatBits(outR[i]), want) << "right frame " << i;
-    EXPECT_EQ(floatBits(outCv[i]), want) << "CV frame " << i;
+    EXPECT_EQ(floatBits(r.mono[i]), want) << "mono frame " << i;
+    EXPECT_EQ(floatBits(r.left[i]), want) << "left frame " << i;
+    EXPECT_EQ(floatBits(r.right[i]), want) << "right frame " << i;
+    EXPECT_EQ(floatBits(r.cv[i]), want) << "CV frame " << i;
   }
 }
 
-// A host that leaves the CV port unconnected (ffmpeg's lv2 filter does) gets the clip factor's
-// default, 0.01, instead of a crash; one that leaves an audio port unconnected gets no
+// A host that leaves the CV port unconnected (ffmpeg's lv2 filter does) gets the plug-ins'
+// default clip factor instead of a crash; one that leaves an audio port unconnected gets no
 // processing, and nothing is written.
 TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProcessing) {
   const std::vector<float> in = material(600);
@@ -226,7 +245,7 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     cv.connect(2, out.data());
     cv.run(frames);
     for (uint32_t i = 0; i < frames; ++i)
-      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], 0.01f))) << "frame " << i;
+      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], kClipFactorDefault))) << "frame " << i;
   }
   {
     PluginInstance mono(kMono, 48000.0);
@@ -237,7 +256,7 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     mono.connect(1, out.data());
     mono.run(frames);  // no control port: the default
     for (uint32_t i = 0; i < frames; ++i)
-      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], 0.01f))) << "frame " << i;
+      ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], kClipFactorDefault))) << "frame " << i;
   }
   {
     PluginInstance stereo(kStereo, 48000.0);
@@ -258,14 +277,15 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
 // A host that flushes subnormals to zero, or rounds another way, for its own processing still
 // gets the module's bits, subnormal results included, and finds its own environment restored.
 TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheCall) {
-  constexpr unsigned kFlushToZero = 0x8000;
-  constexpr unsigned kDenormalsAreZero = 0x0040;
-  constexpr unsigned kRoundTowardZero = 0x6000;
+  using qvhost::kMxcsrDenormalsAreZero;
+  using qvhost::kMxcsrFlushToZero;
+  using qvhost::kMxcsrRounding;
+  using qvhost::kMxcsrRoundTowardZero;
   const std::vector<float> in = {1e-45f, -1e-40f, 1.17549435e-38f, 5.877e-39f,
                                  0.3f,   -0.7f,   1e30f,           0.1f};
   const uint32_t frames = static_cast<uint32_t>(in.size());
   for (unsigned hostMode :
-       {kFlushToZero | kDenormalsAreZero, kRoundTowardZero, kFlushToZero | kRoundTowardZero}) {
+       {kMxcsrFlushToZero | kMxcsrDenormalsAreZero, kMxcsrRoundTowardZero, kMxcsrFlushToZero | kMxcsrRoundTowardZero}) {
     for (const char* uri : {kMono, kMonoCv}) {
       PluginInstance plugin(uri, 48000.0);
       ASSERT_TRUE(plugin.valid());
@@ -279,7 +299,8 @@ TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheC
       plugin.connect(cv ? 1 : 2,
                      cv ? static_cast<void*>(clipSignal.data()) : static_cast<void*>(&control));
       const unsigned saved = _mm_getcsr();
-      const unsigned hostCsr = (saved & ~0xE040u) | hostMode;
+      const unsigned hostCsr =
+          (saved & ~(kMxcsrFlushToZero | kMxcsrRounding | kMxcsrDenormalsAreZero)) | hostMode;
       _mm_setcsr(hostCsr);
       plugin.run(frames);
       const unsigned after = _mm_getcsr();
@@ -301,7 +322,9 @@ struct RampRender {
   uint32_t changeAt = 0;
 };
 
-RampRender renderControlJump(double rate, uint32_t block, float from, float to) {
+// The control on `port` jumps from `from` to `to`; the other control stays at `other`.
+RampRender renderControlJump(double rate, uint32_t block, float from, float to,
+                             uint32_t port = 2, float other = 0.0f) {
   const uint32_t before = 512;
   const uint32_t frames = 2048;
   RampRender render;
@@ -311,7 +334,9 @@ RampRender renderControlJump(double rate, uint32_t block, float from, float to) 
   std::vector<float> in(frames, 0.5f);
   render.out.assign(frames, kNaN);
   float control = from;
-  plugin.connect(2, &control);
+  float otherControl = other;
+  plugin.connect(port, &control);
+  plugin.connect(port == 2 ? 3 : 2, &otherControl);
   for (uint32_t done = 0; done < frames;) {
     // The host changes the control at a block boundary: here the first one at `before` or later.
     if (done >= before) control = to;
@@ -406,6 +431,95 @@ TEST(Lv2ControlChange, ActivationTakesTheControlWithoutARamp) {
   plugin.run(64);
   for (size_t i = 0; i < out.size(); ++i)
     ASSERT_EQ(floatBits(out[i]), floatBits(core(0.5f, 100.0f))) << "frame " << i;
+}
+
+// The output level scales the soft clip at double precision before the one rounding to float:
+// 0 dB stores the module's bits, other levels the transfer times their gain within a rounding,
+// on every plug-in alike.
+// Values outside the range are held to it; NaN is the neutral 0 dB.
+TEST(Lv2OutputLevel, ScalesTheTransferBeforeItsRoundingAndZeroDbIsTheModule) {
+  struct Case {
+    float given;
+    double db;  // the level used
+  };
+  const Case cases[] = {{0.0f, 0.0},     {-0.0f, 0.0},    {-6.0f, -6.0},  {12.0f, 12.0},
+                        {-40.0f, -40.0}, {30.0f, 12.0},   {-1e9f, -40.0}, {kNaN, 0.0},
+                        {kInf, 12.0},    {-kInf, -40.0}};
+  const std::vector<float> in = material(700);
+  const uint32_t frames = static_cast<uint32_t>(in.size());
+  const float k = 3.0f;
+  for (const Case& c : cases) {
+    const double gain = c.db == 0.0 ? 1.0 : std::pow(10.0, c.db / 20.0);
+    float level = c.given;
+    const EveryPluginRender r = renderOnEveryPlugin(in, k, &level, 100);
+    ASSERT_TRUE(r.ran);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const double want = clipper::clipTransfer(in[i], k) * gain;
+      // Every plug-in stores the same bits; at 0 dB the module's, otherwise the scaled value
+      // within one unit of the last place.
+      ASSERT_EQ(floatBits(r.left[i]), floatBits(r.mono[i])) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(r.right[i]), floatBits(r.mono[i])) << "level " << c.given << " frame " << i;
+      ASSERT_EQ(floatBits(r.cv[i]), floatBits(r.mono[i])) << "level " << c.given << " frame " << i;
+      if (c.db == 0.0) {
+        ASSERT_EQ(floatBits(r.mono[i]), floatBits(core(in[i], k))) << "frame " << i;
+      } else {
+        const float nearest = static_cast<float>(want);
+        ASSERT_LE(std::fabs(r.mono[i] - nearest),
+                  std::fabs(std::nextafter(nearest, 2.0f * nearest) - nearest))
+            << "level " << c.given << " frame " << i;
+      }
+    }
+  }
+}
+
+// A jump of the level glides like one of the clip factor: over 5 ms, then the held level's exact
+// bits.
+TEST(Lv2OutputLevel, AJumpGlidesOverFiveMillisecondsThenHoldsExactly) {
+  const RampRender r = renderControlJump(48000.0, 64, 0.0f, -40.0f, 3, 4.0f);
+  ASSERT_EQ(r.out.size(), 2048u);
+  const float before = core(0.5f, 4.0f);
+  // The held level's bits: those of a plug-in that starts at -40 dB.
+  const RampRender held = renderControlJump(48000.0, 64, -40.0f, -40.0f, 3, 4.0f);
+  const float after = held.out.back();
+  EXPECT_NEAR(after, clipper::clipTransfer(0.5f, 4.0f) * 0.01, 1e-8);
+  for (uint32_t i = 0; i < r.changeAt; ++i)
+    ASSERT_EQ(floatBits(r.out[i]), floatBits(before)) << "frame " << i;
+  float largestStep = 0.0f;
+  for (uint32_t i = r.changeAt; i < r.changeAt + 240; ++i)
+    largestStep = std::fmax(largestStep, std::fabs(r.out[i] - r.out[i - 1]));
+  EXPECT_LT(largestStep, std::fabs(before - after) / 8);
+  EXPECT_GT(std::fabs(r.out[r.changeAt + 120] - after), std::fabs(before - after) / 4)
+      << "no glide: the level jumped";
+  for (uint32_t i = r.changeAt + 240; i < r.out.size(); ++i)
+    ASSERT_EQ(floatBits(r.out[i]), floatBits(after)) << "frame " << i;
+}
+
+// The plug-ins' default clip factor is audible on a full-scale signal and keeps it within full
+// scale: a slow sweep of amplitudes up to 1 through the mono plug-in with its controls left at
+// their defaults never leaves ±1, and somewhere differs from its input by more than 1 dB.
+TEST(Lv2Defaults, TheDefaultClipFactorIsAudibleAndStaysWithinFullScale) {
+  const uint32_t frames = 48000;
+  std::vector<float> in(frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double amplitude = static_cast<double>(i + 1) / frames;
+    in[i] = static_cast<float>(amplitude * std::sin(0.0654 * static_cast<double>(i)));
+  }
+  in[frames - 1] = 1.0f;
+  in[frames - 2] = -1.0f;
+  PluginInstance plugin(kMono, 48000.0);
+  ASSERT_TRUE(plugin.valid());
+  std::vector<float> input = in;
+  std::vector<float> out(frames, kNaN);
+  runInBlocks(plugin, frames, 512, {input.data(), out.data()}, {0, 1});
+  double largestDifferenceDb = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    ASSERT_LE(std::fabs(out[i]), 1.0f) << "frame " << i << " input " << in[i];
+    if (std::fabs(in[i]) > 1e-3f) {
+      largestDifferenceDb = std::fmax(
+          largestDifferenceDb, std::fabs(20.0 * std::log10(std::fabs(out[i] / in[i]))));
+    }
+  }
+  EXPECT_GT(largestDifferenceDb, 1.0) << "the default is practically a bypass";
 }
 
 }  // namespace

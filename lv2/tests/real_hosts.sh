@@ -22,7 +22,9 @@ out="$QV_LV2_WORK/$host"
 # one keeps every output inside ±1 (some hosts clip their output there).
 k_mono=4
 k_stereo=1.5
-k_default=0.01
+# The plug-ins' own default clip factor, as the bundle declares it to hosts.
+k_default="$(lv2info "$uri#mono" 2>/dev/null | awk '/Symbol:/ {s = $2} s == "clip" && /Default:/ {print $2; exit}')"
+[ -n "$k_default" ] || { echo "FAIL [$host]: lv2info shows no default clip factor" >&2; exit 1; }
 
 fail() {
   echo "FAIL [$host]: $*" >&2
@@ -94,10 +96,40 @@ case "$host" in
       ! grep -q 'Required Features' "info-$plugin.txt" || fail "$plugin requires a feature"
       echo "lv2info $plugin: ports $found, no latency, no required feature"
     done <<'EOF'
-mono in,out,clip
-stereo in_l,in_r,out_l,out_r,clip
-mono-cv in,clip,out
+mono in,out,clip,level
+stereo in_l,in_r,out_l,out_r,clip,level
+mono-cv in,clip,out,level
 EOF
+    # Presets: a handful for the mono and the stereo plug-in, each value within its port's range.
+    for plugin in mono stereo; do
+      presets="$(awk '/Presets:/ {on = 1; next} on && /^\t         / {n++; next} {on = 0} END {print n + 0}' "info-$plugin.txt")"
+      [ "$presets" -ge 3 ] || fail "$plugin lists $presets presets, expected at least 3"
+      echo "lv2info $plugin: $presets presets"
+    done
+    serdi -q -o ntriples "$QV_LV2_BUNDLE/presets.ttl" >presets.nt || fail "serdi cannot read presets.ttl"
+    awk -v info="info-mono.txt" '
+      BEGIN {
+        while ((getline line < info) > 0) {
+          split(line, f, " ")
+          if (f[1] == "Symbol:") s = f[2]
+          if (f[1] == "Minimum:") low[s] = f[2]
+          if (f[1] == "Maximum:") high[s] = f[2]
+        }
+      }
+      $2 ~ /#symbol>$/ { gsub(/"/, "", $3); symbol[$1] = $3 }
+      $2 ~ /presets#value>$/ { v = $3; gsub(/"|\^\^.*/, "", v); value[$1] = v }
+      END {
+        for (node in value) {
+          s = symbol[node]
+          if (!(s in low) || value[node] + 0 < low[s] + 0 || value[node] + 0 > high[s] + 0) {
+            print "preset value " value[node] " of port " s " is outside its range"; bad = 1
+          }
+          n++
+        }
+        if (n == 0) { print "no preset values found"; bad = 1 }
+        exit bad
+      }' presets.nt >&2 || fail "presets.ttl holds a value outside its port's range"
+    echo "presets.ttl: every value within its port's range"
     ;;
 
   lv2apply)

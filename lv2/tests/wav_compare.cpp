@@ -1,24 +1,12 @@
 // wav_compare REFERENCE RESULT: exit 0 when both float WAV files hold the same channels, frames
 // and sample bits (any NaN matches any NaN); otherwise names the first differing sample.
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "lv2/tests/float_wav.h"
+#include "tools/hostlib/sample_bits.h"
 
-namespace {
-
-bool sameSample(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  uint32_t bitsA = 0;
-  uint32_t bitsB = 0;
-  std::memcpy(&bitsA, &a, sizeof a);
-  std::memcpy(&bitsB, &b, sizeof b);
-  return bitsA == bitsB;
-}
-
-}  // namespace
+using qvhost::sameSample;
+using qvhost::sampleText;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -39,9 +27,9 @@ int main(int argc, char** argv) {
     if (sameSample(reference.samples[i], result.samples[i])) continue;
     if (differing++ == 0) {
       std::fprintf(
-          stderr, "%s: frame %zu channel %zu is %.9g, the reference %.9g\n", argv[2],
+          stderr, "%s: frame %zu channel %zu is %s, the reference %s\n", argv[2],
           i / static_cast<size_t>(reference.channels), i % static_cast<size_t>(reference.channels),
-          static_cast<double>(result.samples[i]), static_cast<double>(reference.samples[i]));
+          sampleText(result.samples[i]).c_str(), sampleText(reference.samples[i]).c_str());
     }
   }
   if (differing != 0) {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "tests/model/reference_transfer.h"
-#include "tests/support/fp_environment.h"
+#include "tools/hostlib/fp_control.h"
 #include "tools/hostlib/module_child.h"
 #include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/sample_bits.h"
@@ -26,7 +26,7 @@ namespace qvmodel {
 
 namespace {
 
-using qvtest::FpControlState;
+using qvhost::FpControlState;
 using qvhost::GuardedBuffer;
 using qvhost::HostCall;
 using qvhost::HostedInstance;
@@ -94,7 +94,7 @@ class Runner : public qvhost::CallbackObserver {
 
   // ---- CallbackObserver: runs inside the module's call of the host ----
   void enter(const HostCall& call) override {
-    const FpControlState now = FpControlState::capture();
+    const FpControlState now = FpControlState::now();
     if (now != hostFp_ && !fpFault_) {
       fpFault_ = Difference{"fp", std::string("inside the module's call of ") +
                                       qvhost::hostOpcodeName(call.opcode) +
@@ -129,7 +129,7 @@ class Runner : public qvhost::CallbackObserver {
       Runner* runner;
       const char* what;
       ~Check() {
-        const FpControlState after = FpControlState::capture();
+        const FpControlState after = FpControlState::now();
         if (after != runner->hostFp_ && !runner->fpFault_) {
           runner->fpFault_ = Difference{"fp", std::string("after ") + what +
                                                   " the floating-point control is " +
@@ -137,8 +137,7 @@ class Runner : public qvhost::CallbackObserver {
                                                   runner->hostFp_.describe()};
         }
         // Put the host's state back, so that one fault is reported once.
-        qvtest::writeX87ControlWord(runner->options_.fp.x87Control);
-        qvtest::writeMxcsr(runner->options_.fp.mxcsr);
+        runner->options_.fp.apply();
       }
     } check{this, what};
     return call();
@@ -541,31 +540,20 @@ std::optional<Difference> Runner::compareRecords() {
 
 }  // namespace
 
-std::string HostFpSetting::describe() const {
-  char text[64];
-  std::snprintf(text, sizeof text, "x87 control 0x%04X, MXCSR 0x%04X",
-                static_cast<unsigned>(x87Control), static_cast<unsigned>(mxcsr));
-  return text;
-}
-
-HostFpSetting currentFpSetting() {
-  return {qvtest::readX87ControlWord(), qvtest::readMxcsr() & ~qvtest::kMxcsrFlags};
-}
-
-HostFpSetting fpSettingForSeed(uint32_t seed) {
-  HostFpSetting setting = currentFpSetting();
+FpControlState fpSettingForSeed(uint32_t seed) {
+  FpControlState setting = FpControlState::now();
   switch (seed % 16) {
-    case 11: setting.mxcsr |= qvtest::kMxcsrFlushToZero; break;
-    case 12: setting.mxcsr |= qvtest::kMxcsrDenormalsAreZero; break;
+    case 11: setting.mxcsrControl |= qvhost::kMxcsrFlushToZero; break;
+    case 12: setting.mxcsrControl |= qvhost::kMxcsrDenormalsAreZero; break;
     case 13:
-      setting.mxcsr |= qvtest::kMxcsrFlushToZero | qvtest::kMxcsrDenormalsAreZero;
+      setting.mxcsrControl |= qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero;
       break;
     case 14:
-      setting.mxcsr = (setting.mxcsr & ~qvtest::kMxcsrRounding) | qvtest::kMxcsrRoundTowardZero;
+      setting.mxcsrControl = (setting.mxcsrControl & ~qvhost::kMxcsrRounding) | qvhost::kMxcsrRoundTowardZero;
       break;
     case 15:
       setting.x87Control = static_cast<uint16_t>(
-          (setting.x87Control & ~qvtest::kX87PrecisionMask) | qvtest::kX87Precision24);
+          (setting.x87Control & ~qvhost::kX87PrecisionMask) | qvhost::kX87Precision24);
       break;
     default: break;
   }
@@ -575,11 +563,11 @@ HostFpSetting fpSettingForSeed(uint32_t seed) {
 SequenceResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
                       const SequenceOptions& options) {
   SequenceResult result;
-  qvtest::ScopedFpControl fp(options.fp.x87Control, options.fp.mxcsr);
+  qvhost::ScopedFpControl fp(options.fp);
   std::optional<Difference> difference;
   {
     Runner runner(library, options);
-    runner.setHostFp(FpControlState::capture());
+    runner.setHostFp(FpControlState::now());
     qvhost::RecordingHost::setCallbackObserver(&runner);
     int32_t index = 0;
     for (; index < static_cast<int32_t>(sequence.size()); ++index) {

@@ -10,25 +10,20 @@
 
 #include "tests/model/operations.h"
 #include "tests/model/reference_model.h"
+#include "tools/hostlib/fp_control_state.h"
 #include "tools/hostlib/module_library.h"
 
 namespace qvmodel {
 
-// The floating-point control state that the host runs the whole sequence with. The model
-// computes under the same state, so rounding and flushing modes apply to both sides alike.
-struct HostFpSetting {
-  uint16_t x87Control;
-  uint32_t mxcsr;
-  std::string describe() const;
-};
-HostFpSetting currentFpSetting();
-// The host's own setting most of the time, now and then flush-to-zero, denormals-are-zero, a
-// directed rounding mode or a short x87 precision; exceptions stay masked.
-HostFpSetting fpSettingForSeed(uint32_t seed);
+// The floating-point control state that the host runs a sequence with: the host's own most of
+// the time, now and then flush-to-zero, denormals-are-zero, a directed rounding mode or a short
+// x87 precision; exceptions stay masked. The model computes under the same state, so rounding
+// and flushing modes apply to both sides alike.
+qvhost::FpControlState fpSettingForSeed(uint32_t seed);
 
 struct SequenceOptions {
   ModelFault fault = ModelFault::kNone;
-  HostFpSetting fp = currentFpSetting();
+  qvhost::FpControlState fp = qvhost::FpControlState::now();
   // Where an isolated run leaves the index of the operation in progress, for a crash report.
   volatile int32_t* progress = nullptr;
   // How long an isolated run may take before it counts as hung and is killed.

@@ -95,6 +95,7 @@ void QvhostCli::SetUp() {
 
 void QvhostCli::TearDown() {
   setEnvironment("QV_FIXTURE_FAULT", nullptr);
+  setEnvironment("QVHOST_RUN_TOKEN", nullptr);
   for (const std::string& file : listDir()) std::remove(path(file).c_str());
 #if defined(_WIN32)
   _rmdir(dir_.c_str());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,6 +98,25 @@ class QvhostCli : public testing::Test {
                                   const std::vector<float>* clip, float constantClip);
 
   std::string dir_;
+};
+
+// A run's whole output, shown once at the end of the scope if an expectation failed within it;
+// the expectations themselves name only what they looked for, so that a long report (validate's)
+// is not repeated with each of them.
+class ShownOnFailure {
+ public:
+  explicit ShownOnFailure(const Outcome& run) : run_(run), failedBefore_(testing::Test::HasFailure()) {}
+  ~ShownOnFailure() {
+    if (!testing::Test::HasFailure() || failedBefore_) return;
+    std::printf("--- qvhost's exit status %d, standard output:\n%s--- standard error:\n%s---\n", run_.status,
+                run_.out.c_str(), run_.err.c_str());
+  }
+  ShownOnFailure(const ShownOnFailure&) = delete;
+  ShownOnFailure& operator=(const ShownOnFailure&) = delete;
+
+ private:
+  const Outcome& run_;
+  const bool failedBefore_;
 };
 
 // A failure of qvhost's own: a non-zero status, no crash, one line that mentions `mentions`.

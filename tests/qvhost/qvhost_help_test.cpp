@@ -1,7 +1,11 @@
-// qvhost --help, the help of each command, --version, and an unknown command.
+// qvhost --help, the help of each command, --version, an unknown command, the internal commands
+// refused to a user, and the manual that shows the help.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/qvhost/qvhost_cli_harness.h"
 
@@ -28,6 +32,90 @@ TEST_F(QvhostCli, EverySubcommandHasHelp) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("qvhost ", 0), 0u) << version.out;
   EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
+}
+
+#if !defined(_WIN32)
+// The manual, docs/qvhost.md, shows each command's help as the Linux build prints it, in an
+// indented block under the command's heading ("qvhost" for the program's own), and names no
+// option that none of them has.
+TEST_F(QvhostCli, ManualShowsTheHelpAndNoOtherOption) {
+  const std::string manual = readText(QV_SOURCE_DIR "/docs/qvhost.md");
+  ASSERT_FALSE(manual.empty());
+  std::string allHelp;
+  for (const char* command : {"info", "render", "curve", "validate", "compare", "signal", "qvhost"}) {
+    const bool program = std::string(command) == "qvhost";
+    const Outcome help = program ? qvhost({"--help"}) : qvhost({command, "--help"});
+    ASSERT_EQ(help.status, 0) << command;
+    allHelp += help.out;
+    const std::string heading = std::string("\n### ") + command + "\n\n";
+    const size_t at = manual.find(heading);
+    ASSERT_NE(at, std::string::npos) << "no section for " << command;
+    // The block: its lines without their four spaces of indentation, up to the next heading.
+    std::string shown;
+    std::stringstream lines(manual.substr(at + heading.size()));
+    for (std::string line; std::getline(lines, line) && line.rfind("#", 0) != 0;) {
+      shown += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
+    }
+    // Blank lines at the end are the page's, not the help's.
+    auto trimmed = [](std::string text) {
+      while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
+      return text;
+    };
+    EXPECT_EQ(trimmed(shown), trimmed(help.out)) << "docs/qvhost.md, section " << command;
+  }
+  for (size_t at = manual.find("--"); at != std::string::npos; at = manual.find("--", at + 2)) {
+    // An option is "--" after a space or a quote, then a lower-case word ("---" rules tables).
+    const bool startsWord = at == 0 || std::string(" `(\"'").find(manual[at - 1]) != std::string::npos;
+    if (!startsWord || at + 2 >= manual.size() || manual[at + 2] < 'a' || manual[at + 2] > 'z') continue;
+    const size_t end = manual.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+    const std::string option = manual.substr(at, end - at);
+    EXPECT_NE(allHelp.find(option), std::string::npos) << "docs/qvhost.md names " << option << ", which no help lists";
+  }
+}
+#endif
+
+// The commands qvhost runs in children of its own are refused when a user types them, however
+// complete the command line: one line naming the command, status 2, nothing written. With the
+// run token that a qvhost parent leaves its children, the same command lines do run.
+TEST_F(QvhostCli, InternalCommandsRunOnlyWhenQvhostStartsThem) {
+  struct Internal {
+    std::vector<std::string> args;
+    const char* printsWhenRun;  // in its output when it runs; null: not run from here
+    const char* writesWhenRun;  // a file it writes in the scratch folder when it runs
+  };
+  const std::string module = nativeModule();
+  const Internal internals[] = {
+      // The children answer in frames on standard output, their text inside.
+      {{"validate-check", module, "pins", "--seed", "1"}, "PASS 3 pins", nullptr},
+      {{"describe", module}, "ok {", nullptr},
+      {{"compare-trace", module, path("module.trace"), "--seed", "1"}, nullptr, "module.trace"},
+      {{"forwarded", "--module", module, "--module-as", "shown.sem", "info", module}, "name           Quorvantine", nullptr},
+      // The bridge's child speaks its protocol on standard input: refused only, here.
+      {{"bridge", module}, nullptr, nullptr},
+  };
+  for (const Internal& internal : internals) {
+    const std::string& name = internal.args[0];
+    setEnvironment("QVHOST_RUN_TOKEN", nullptr);
+    const Outcome typed = qvhost(internal.args);
+    EXPECT_EQ(typed.status, 2) << name << "\n" << typed.out << typed.err;
+    EXPECT_EQ(typed.out, "") << name;
+    expectOneLineFailure(typed, "qvhost: '" + name + "' is internal: qvhost runs it in a child process of its own, "
+                                "never from a command line typed by a user (qvhost --help lists the commands)");
+    EXPECT_TRUE(listDir().empty()) << name << " wrote a file";
+
+    if (internal.printsWhenRun == nullptr && internal.writesWhenRun == nullptr) continue;
+    setEnvironment("QVHOST_RUN_TOKEN", "0123456789abcdef0123456789abcdef");
+    const Outcome started = qvhost(internal.args);
+    setEnvironment("QVHOST_RUN_TOKEN", nullptr);
+    EXPECT_EQ(started.status, 0) << name << "\n" << started.out << started.err;
+    if (internal.printsWhenRun != nullptr) {
+      EXPECT_NE(started.out.find(internal.printsWhenRun), std::string::npos) << started.out;
+    }
+    if (internal.writesWhenRun != nullptr) {
+      EXPECT_TRUE(exists(path(internal.writesWhenRun))) << name;
+      std::remove(path(internal.writesWhenRun).c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -16,10 +16,11 @@ TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
   ASSERT_GT(checks, 0u);
   for (const std::string& module : {nativeModule(), fixtureModule()}) {
     const Outcome run = qvhost({"validate", module, "--timeout", kCheckHangGuard});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("validate: all " + std::to_string(checks) + " checks passed"), std::string::npos) << run.out;
-    EXPECT_EQ(countOf(run.out, "\nPASS  "), checks) << run.out;
+    const ShownOnFailure shown(run);
+    EXPECT_EQ(run.status, 0) << module;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << module;
+    EXPECT_NE(run.out.find("validate: all " + std::to_string(checks) + " checks passed"), std::string::npos) << module;
+    EXPECT_EQ(countOf(run.out, "\nPASS  "), checks) << module;
   }
 }
 
@@ -37,12 +38,13 @@ TEST_P(QvhostValidateFault, IsReportedAsAFailure) {
   const Fault& f = GetParam();
   setEnvironment("QV_FIXTURE_FAULT", f.fault);
   const Outcome run = qvhost({"validate", fixtureModule(), "--timeout", kCheckHangGuard});
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const ShownOnFailure shown(run);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("checks passed"), std::string::npos);
-  EXPECT_NE(run.out.find("checks FAILED"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("checks FAILED"), std::string::npos);
   const std::string line = std::string("FAIL  ") + f.failingCheck;
   const size_t at = run.out.find(line);
-  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_NE(at, std::string::npos) << "no line '" << line << "'";
   const std::string reported = run.out.substr(at, run.out.find('\n', at) - at);
   // A detail may name alternatives, "a|b": a crash shows as a signal, or as the report of a
   // sanitizer that caught it in the child.
@@ -65,6 +67,7 @@ const Fault kFaults[] = {
     {"steady-output", "status-events", "output reported steady, but it changes"},
     {"flush-to-zero", "fp-state", "the process entry returned with MXCSR"},
     {"x87-precision", "fp-state", "the process entry returned with x87 control word"},
+    {"x87-stack-left", "fp-state", "the process entry returned with x87 stack top"},
     {"leak-pin", "memory", "make/open/process/close cycles"},
     {"print", "silence", "bytes to standard output: \"block of"},
     {"sleep-early", "sleep-timing", "before one block size"},
@@ -93,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, QvhostValidateFault, testing::ValuesIn(kFaults)
 // file check names the DLL before anything is loaded, and the run fails.
 TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
   const Outcome run = qvhost({"validate", binary("fixture_runtime_import.dll"), "--check", "file,description", "--timeout", kCheckHangGuard});
-  EXPECT_NE(run.status, 0) << run.out << run.err;
+  const ShownOnFailure shown(run);
+  EXPECT_NE(run.status, 0);
   const size_t at = run.out.find("FAIL  file ");
-  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_NE(at, std::string::npos);
   const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
   EXPECT_NE(line.find("which a stock Windows does not have"), std::string::npos) << line;
   EXPECT_TRUE(line.find("libstdc++") != std::string::npos || line.find("libgcc") != std::string::npos) << line;
@@ -108,6 +112,7 @@ TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
 TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
   setEnvironment("QV_FIXTURE_FAULT", "hang");
   const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "30"});
+  const ShownOnFailure shown(run);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("FAIL  basic-processing     the module hung in block 0 (stopped after 30 s)"), std::string::npos)

@@ -5,10 +5,14 @@
 namespace qvtest {
 
 float referenceClip(float x, float k) {
+  return referenceClipWithShape(x, k, static_cast<double>(0.28f));  // 9395241 * 2^-25
+}
+
+float referenceClipWithShape(float x, float k, double shapeConstant) {
   // volatile: every step is one IEEE double operation whose result is stored as a double.
   const volatile double xd = x;
   const volatile double kd = k;
-  const volatile double shape = static_cast<double>(0.28f);  // 9395241 * 2^-25
+  const volatile double shape = shapeConstant;
   const volatile double a = xd * kd;
   const volatile double r = 1.0 / kd;
   const volatile double s = a * a;
@@ -20,11 +24,6 @@ float referenceClip(float x, float k) {
   const volatile double g = kQuarter + 1.0;
   const volatile double y = g * e;
   return static_cast<float>(y);
-}
-
-bool sameSample(float expected, float actual) {
-  if (std::isnan(expected)) return std::isnan(actual);
-  return floatBits(expected) == floatBits(actual);
 }
 
 }  // namespace qvtest

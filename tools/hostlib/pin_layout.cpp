@@ -39,13 +39,7 @@ PinLayout readPinLayout(const ModuleLibrary& library) {
     layout.problem = "makeModule answered null";
     return layout;
   }
-  std::vector<PinDescription> declarations;
-  for (int32_t d = 0; d < kMostDeclarations; ++d) {
-    PinDescription description{};
-    if (!instance->describePin(d, &description)) break;
-    declarations.push_back(description);
-  }
-  return pinLayoutOf(declarations);
+  return pinLayoutOf(instance->readDeclarations());
 }
 
 }  // namespace qvhost

@@ -27,9 +27,8 @@ struct PinLayout {
 
 // The layout of declarations as a host read them, in declaration order.
 PinLayout pinLayoutOf(const std::vector<PinDescription>& declarations);
-// Reads the declarations of one new instance (at most kMostDeclarations) and lays them out;
-// `problem` says so if makeModule answers null.
+// Reads the declarations of one new instance (HostedInstance::readDeclarations) and lays them
+// out; `problem` says so if makeModule answers null.
 PinLayout readPinLayout(const ModuleLibrary& library);
-constexpr int32_t kMostDeclarations = 256;
 
 }  // namespace qvhost

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "tools/hostlib/pin_layout.h"
 #include "tools/hostlib/sample_bits.h"
 
 namespace qvhost {
@@ -109,6 +110,16 @@ bool HostedInstance::describePin(int32_t index, PinDescription* description) {
   return dispatch(OP_DESCRIBE_PIN, index, 0, description) != 0;
 }
 
+std::vector<PinDescription> HostedInstance::readDeclarations() {
+  std::vector<PinDescription> declarations;
+  for (int32_t index = 0; index < kMostDeclarations; ++index) {
+    PinDescription description{};
+    if (!describePin(index, &description)) break;
+    declarations.push_back(description);
+  }
+  return declarations;
+}
+
 void HostedInstance::process(int32_t bufferOffset, int32_t sampleFrames) {
   const PhaseScope phase(ModulePhase::kBlock, blocks_++);
   record_->processEntry(record_->object, bufferOffset, sampleFrames);
@@ -129,20 +140,17 @@ void HostedInstance::sendPinStatus(int32_t pin, int32_t status) {
 }
 
 int32_t HostedInstance::attachAudioBuffers(int32_t frames) {
-  declarations_.clear();
+  declarations_ = readDeclarations();
   buffers_.clear();
-  int32_t audioPins = 0;
-  for (int32_t declaration = 0;; ++declaration) {
-    PinDescription description{};
-    if (!describePin(declaration, &description)) break;
-    declarations_.push_back(description);
-    if (description.datatype != PIN_TYPE_AUDIO || description.variableAddress == nullptr) continue;
-    auto buffer = std::make_unique<GuardedBuffer>(frames);
-    *static_cast<float**>(description.variableAddress) = buffer->data();
-    buffers_[declaration] = std::move(buffer);
-    ++audioPins;
+  const PinLayout layout = pinLayoutOf(declarations_);
+  for (const std::vector<int32_t>* pins : {&layout.inputs, &layout.outputs}) {
+    for (int32_t declaration : *pins) {
+      auto buffer = std::make_unique<GuardedBuffer>(frames);
+      *static_cast<float**>(declarations_[static_cast<size_t>(declaration)].variableAddress) = buffer->data();
+      buffers_[declaration] = std::move(buffer);
+    }
   }
-  return audioPins;
+  return static_cast<int32_t>(layout.inputs.size() + layout.outputs.size());
 }
 
 GuardedBuffer* HostedInstance::buffer(int32_t declaration) {

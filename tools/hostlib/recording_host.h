@@ -17,6 +17,11 @@
 
 namespace qvhost {
 
+// The most declarations a host reads from one module. A faulty module may describe declarations
+// without end; the walk stops here, which keeps the buffers a render gives every audio pin of
+// every instance within bounds.
+constexpr int32_t kMostDeclarations = 256;
+
 // One call of the HostCallback, as it arrived.
 struct HostCall {
   HostModuleRecord* record;
@@ -80,6 +85,10 @@ class HostedInstance {
   void setSampleRate(float rate) { dispatch(OP_SAMPLE_RATE, 0, 0, nullptr, rate); }
   void setBlockSize(int32_t size) { dispatch(OP_BLOCK_SIZE, 0, size); }
   bool describePin(int32_t index, PinDescription* description);
+  // The declarations in order, from 0 up to the first that the module does not describe, and at
+  // most kMostDeclarations of them: the one walk over a module's declarations that every part
+  // of the host makes.
+  std::vector<PinDescription> readDeclarations();
   void process(int32_t bufferOffset, int32_t sampleFrames);
   void sendEvent(const HostEvent& event);
   void sendPinStatus(int32_t pin, int32_t status);
@@ -87,7 +96,9 @@ class HostedInstance {
 
   // ---- Audio buffers ----
   // Describes the declared pins and gives every audio pin a buffer of `frames` samples, writing
-  // its address into the member that the declaration names. Answers the number of audio pins.
+  // its address into the member that the declaration names. An audio pin is a declaration that
+  // gets a host pin (pinDeclarationHasObject), is of PIN_TYPE_AUDIO and names a member, as in
+  // PinLayout. Answers the number of audio pins.
   int32_t attachAudioBuffers(int32_t frames);
   // The buffer of a declared audio pin, by declaration index; null if it has none.
   GuardedBuffer* buffer(int32_t declaration);

@@ -1,7 +1,9 @@
-// A sample's bits and a sample as text, for comparing samples bit for bit and for naming them in
-// messages. One copy for the host library, qvhost, the tests and the benchmark.
+// A sample's bits, the comparison of two samples and a sample as text, for comparing samples bit
+// for bit and for naming them in messages. One copy, header-only, for the host library, qvhost,
+// the tests, the benchmark and the LV2 plug-in's tests.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,12 +29,18 @@ inline uint64_t doubleBits(double value) {
   return bits;
 }
 
-// "1 (0x3F800000)": the value to nine digits, which tells every float apart, and its bits,
-// which tell the NaNs and the zeros apart.
+// Whether two samples are the same: the same bits, or both NaN, since which NaN an operation
+// passes on (its sign and payload) is not part of a result.
+inline bool sameSample(float a, float b) {
+  return std::isnan(a) ? std::isnan(b) : floatBits(a) == floatBits(b);
+}
+
+// "0x3F800000 (1)": the bits, which tell every sample apart (the NaNs and the zeros too), and the
+// value to nine digits, which tells every float apart, for the reader.
 inline std::string sampleText(float value) {
   char text[48];
-  std::snprintf(text, sizeof text, "%.9g (0x%08X)", static_cast<double>(value),
-                static_cast<unsigned>(floatBits(value)));
+  std::snprintf(text, sizeof text, "0x%08X (%.9g)", static_cast<unsigned>(floatBits(value)),
+                static_cast<double>(value));
   return text;
 }
 

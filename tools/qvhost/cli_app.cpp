@@ -9,6 +9,7 @@
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/forwarding.h"
+#include "tools/qvhost/internal_command.h"
 
 namespace qvhost {
 
@@ -56,12 +57,22 @@ int runParsed(const std::vector<std::string>& args) {
   int status = 0;
   std::unique_ptr<CLI::App> app = makeCommandLine(&status);
   const std::string command = !args.empty() && args[0].rfind("-", 0) != 0 ? args[0] : "";
-  bool known = false;
-  for (const CLI::App* sub : app->get_subcommands({})) known = known || sub->get_name() == command;
-  if (!command.empty() && !known) {
+  const CLI::App* chosen = nullptr;
+  for (const CLI::App* sub : app->get_subcommands({})) {
+    if (sub->get_name() == command) chosen = sub;
+  }
+  if (!command.empty() && chosen == nullptr) {
     std::fprintf(stderr, "qvhost: unknown command '%s' (qvhost --help lists them)\n", command.c_str());
     return 2;
   }
+  if (chosen != nullptr && isInternalCommand(*chosen) && !startedByQvhost()) {
+    std::fprintf(stderr,
+                 "qvhost: '%s' is internal: qvhost runs it in a child process of its own, never from a "
+                 "command line typed by a user (qvhost --help lists the commands)\n",
+                 command.c_str());
+    return 2;
+  }
+  passRunTokenToChildren();
   const std::string who = command.empty() ? "qvhost" : "qvhost " + command;
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {

@@ -1,6 +1,6 @@
 // The commands no user types: `bridge`, the child's side of the processing bridge (bridge.h),
 // and `forwarded`, the Windows build's entry for a command line handed over by the Linux build
-// (forwarding.h). Neither has a description, so neither is listed in the help.
+// (forwarding.h). Both run only in a child that qvhost started (internal_command.h).
 #include <CLI/CLI.hpp>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
+#include "tools/qvhost/internal_command.h"
 
 namespace qvhost {
 
@@ -25,19 +26,19 @@ struct ForwardedPaths {
 
 void addInternalCommands(CLI::App& app, int* status) {
   auto module = std::make_shared<std::string>();
-  CLI::App* bridge = app.add_subcommand("bridge", "")->group("");
+  CLI::App* bridge = addInternalCommand(app, "bridge");
   bridge->add_option("MODULE", *module)->required();
   bridge->callback([module, status] { *status = runBridgeChild(*module); });
 
   auto described = std::make_shared<std::string>();
   auto open = std::make_shared<bool>(false);
-  CLI::App* describe = app.add_subcommand("describe", "")->group("");
+  CLI::App* describe = addInternalCommand(app, "describe");
   describe->add_option("MODULE", *described)->required();
   describe->add_flag("--open", *open);
   describe->callback([described, open, status] { *status = runDescribeChild(*described, *open); });
 
   auto paths = std::make_shared<ForwardedPaths>();
-  CLI::App* forwarded = app.add_subcommand("forwarded", "")->group("");
+  CLI::App* forwarded = addInternalCommand(app, "forwarded");
   forwarded->add_option("--module", paths->module)->required();
   forwarded->add_option("--module-as", paths->moduleAs)->required();
   forwarded->add_option("--out", paths->out);

@@ -22,6 +22,7 @@
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_image.h"
+#include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/hostlib/private_temp_dir.h"
 
@@ -199,7 +200,7 @@ void addCompareCommand(CLI::App& app, int* status) {
   command->callback([options, status] { *status = runCompare(*options); });
 
   auto trace = std::make_shared<CompareOptions>();
-  CLI::App* child = app.add_subcommand("compare-trace", "")->group("");  // hidden: compare's child
+  CLI::App* child = addInternalCommand(app, "compare-trace");  // compare's child
   child->add_option("MODULE", trace->traceModule)->required();
   child->add_option("FILE", trace->traceFile)->required();
   child->add_option("--seed", trace->seed)->required();

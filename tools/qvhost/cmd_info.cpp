@@ -136,7 +136,7 @@ void addInfoCommand(CLI::App& app, int* status) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App* command = app.add_subcommand("info", "what a module declares: name, identifier, credit, pins");
   command->footer(
-      "Loads MODULE through its two exports, in a child process, and prints its name, identifier, credit text, layer\n"
+      "Loads MODULE through its two exports and prints its name, identifier, credit text, layer\n"
       "version and every declared pin (name, direction, data type, default, extra text, flags),\n"
       "and the file's version resource when it has one.\n"
       "A Windows module on Linux is described by the Windows build of qvhost under wine.");

@@ -15,6 +15,7 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
+#include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
@@ -196,7 +197,7 @@ void addValidateCommand(CLI::App& app, int* status) {
   command->callback([options, status] { *status = runValidate(*options); });
 
   auto child = std::make_shared<std::vector<std::string>>(3);
-  CLI::App* check = app.add_subcommand("validate-check", "")->group("");  // hidden
+  CLI::App* check = addInternalCommand(app, "validate-check");
   check->add_option("MODULE", (*child)[0])->required();
   check->add_option("CHECK", (*child)[1])->required();
   check->add_option("--seed", (*child)[2])->required();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The sample pairs found by bench/find_hard_clip_cases: plain data, kept with the test support.
-#include "tests/support/clip_hard_cases.h"
+#include "tools/clip_cases/clip_hard_cases.h"
+#include "tools/hostlib/sample_bits.h"
 #include "tools/qvhost/validate_session.h"
 
 namespace qvhost {
@@ -17,12 +17,6 @@ namespace {
 
 constexpr int32_t kLargestBlock = 4096;
 constexpr int32_t kLargestOffset = 5;
-
-float fromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The first input gets the audio material, the second the clip factors, any others noise.
 Stimulus material(const PinLayout& layout, uint32_t seed) {
@@ -34,9 +28,9 @@ Stimulus material(const PinLayout& layout, uint32_t seed) {
   const std::vector<float> clips = {0.0f, -0.0f, -4.0f, 4.0f, -1.0f, 0.01f, 100.0f, -100.0f, 1e-40f,
                                     std::numeric_limits<float>::quiet_NaN(), inf, -inf, largest};
   std::vector<std::pair<float, float>> pairs;
-  for (const qvtest::HardClipCase& hard : qvtest::kHardClipCases) {
-    pairs.emplace_back(fromBits(hard.xBits), fromBits(hard.kBits));
-    pairs.emplace_back(-fromBits(hard.xBits), fromBits(hard.kBits));
+  for (const qvcases::HardClipCase& hard : qvcases::kHardClipCases) {
+    pairs.emplace_back(floatFromBits(hard.xBits), floatFromBits(hard.kBits));
+    pairs.emplace_back(-floatFromBits(hard.xBits), floatFromBits(hard.kBits));
   }
   for (float x : audio) {
     for (float k : clips) pairs.emplace_back(x, k);

@@ -6,25 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/hostlib/sample_bits.h"
+
 namespace qvhost {
 
 namespace {
-
-bool isNanBits(uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0; }
-
-std::string hexOf(uint32_t bits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", bits);
-  return text;
-}
-
-std::string sampleOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s (%.9g)", hexOf(bits).c_str(), static_cast<double>(value));
-  return text;
-}
 
 std::string callOf(const TraceEntry& call) {
   return std::string(hostOpcodeName(call.numbers[0])) + "(" + std::to_string(call.numbers[0]) + ") index " +
@@ -204,10 +190,10 @@ std::string firstTraceDifference(const Trace& reference, const Trace& candidate)
         for (size_t s = 0; s < x.samples.size(); ++s) {
           const uint32_t p = x.samples[s];
           const uint32_t q = y.samples[s];
-          if (p != q && !(isNanBits(p) && isNanBits(q))) {
+          if (!sameSample(floatFromBits(p), floatFromBits(q))) {
             return at + "block " + std::to_string(x.numbers[0]) + " (offset " + std::to_string(x.numbers[1]) + ", " +
-                   std::to_string(x.numbers[2]) + " samples), sample " + std::to_string(s) + ": reference " + sampleOf(p) +
-                   ", candidate " + sampleOf(q);
+                   std::to_string(x.numbers[2]) + " samples), sample " + std::to_string(s) + ": reference " + sampleText(floatFromBits(p)) +
+                   ", candidate " + sampleText(floatFromBits(q));
           }
         }
         break;

@@ -13,8 +13,6 @@ namespace qvhost {
 
 namespace {
 
-constexpr int32_t kMostPins = 1024;
-
 std::optional<std::string> textAt(const char* address) {
   if (address == nullptr) return std::nullopt;
   return std::string(address);
@@ -89,11 +87,9 @@ Declaration readDeclaration(const ModuleLibrary& library, bool open) {
   RecordingHost host(library);
   std::unique_ptr<HostedInstance> instance = host.create();
   if (!instance) throw CommandFailure("'" + path + "': makeModule answered null");
-  // Declarations run from 0 without gaps; the first false ends them.
-  for (int32_t index = 0; index < kMostPins; ++index) {
-    PinDescription pin{};
-    if (!instance->describePin(index, &pin)) break;
-    declaration.pins.push_back(DeclaredPin{index, pin.direction, pin.datatype, pin.flags, textAt(pin.name),
+  int32_t index = 0;
+  for (const PinDescription& pin : instance->readDeclarations()) {
+    declaration.pins.push_back(DeclaredPin{index++, pin.direction, pin.datatype, pin.flags, textAt(pin.name),
                                            textAt(pin.defaultText), textAt(pin.extraText)});
   }
   if (open) {

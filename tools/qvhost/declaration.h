@@ -30,8 +30,7 @@ struct Declaration {
   std::vector<DeclaredPin> pins;
 };
 
-// getModuleProperties(0), makeModule, OP_DESCRIBE_PIN from 0 until the first false (at most
-// 1024), with `open` OP_OPEN too (buffers on every pin, as many host pins as declarations),
+// getModuleProperties(0), makeModule, the walk over the pin declarations, with `open` OP_OPEN too (buffers on every pin, as many host pins as declarations),
 // then OP_CLOSE. Throws a CommandFailure when the module does not describe itself.
 Declaration readDeclaration(const ModuleLibrary& library, bool open = false);
 

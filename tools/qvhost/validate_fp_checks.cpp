@@ -3,7 +3,8 @@
 // every other module's and the host's own arithmetic.
 #include <string>
 
-#include "tools/hostlib/fpu_state.h"
+#include "tools/hostlib/fp_control.h"
+#include "tools/hostlib/fp_control_state.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_lifecycle.h"
 
@@ -11,21 +12,21 @@ namespace qvhost {
 
 namespace {
 
-class FpuWatch : public CallWatcher, public CallbackObserver {
+class FpControlWatch : public CallWatcher, public CallbackObserver {
  public:
-  explicit FpuWatch(const std::string& hostState) : hostState_(hostState) {}
+  explicit FpControlWatch(const std::string& hostState) : hostState_(hostState) {}
 
   void before(const char* call) override {
-    expected_ = FpuState::now();
+    expected_ = FpControlState::now();
     current_ = call;
   }
   void after(const char* call) override {
-    const FpuState now = FpuState::now();
+    const FpControlState now = FpControlState::now();
     if (now != expected_) note(std::string(call) + " returned with " + now.changeFrom(expected_));
     expected_.apply();  // so that each later call is judged on its own
   }
   void enter(const HostCall& call) override {
-    const FpuState now = FpuState::now();
+    const FpControlState now = FpControlState::now();
     if (now != expected_) {
       note(std::string(hostOpcodeName(call.opcode)) + " called from " + current_ + " with " + now.changeFrom(expected_));
     }
@@ -39,7 +40,7 @@ class FpuWatch : public CallWatcher, public CallbackObserver {
     if (fault_.empty()) fault_ = what + " (host state: " + hostState_ + ")";
   }
   std::string hostState_;
-  FpuState expected_;
+  FpControlState expected_;
   const char* current_ = "";
   std::string fault_;
 };
@@ -49,14 +50,16 @@ class FpuWatch : public CallWatcher, public CallbackObserver {
 CheckOutcome checkFpState(const ModuleLibrary& library, uint32_t seed) {
   const PinLayout layout = readPinLayout(library);
   if (!layout.problem.empty()) return {false, layout.problem};
-  const FpuState start = FpuState::now();
-  FpuState unusual = start;
-  unusual.x87Control = static_cast<uint16_t>(start.x87Control ^ 0x0100);  // another precision
-  unusual.mxcsrControl = start.mxcsrControl | 0x8040;                     // flush-to-zero, denormals-are-zero
-  const FpuState states[] = {start, unusual};
+  const FpControlState start = FpControlState::now();
+  FpControlState unusual = start;
+  // Another precision: 53 bits where the host runs at 64, 64 where it runs at anything else.
+  const uint16_t precision = (start.x87Control & kX87PrecisionMask) == kX87Precision64 ? kX87Precision53 : kX87Precision64;
+  unusual.x87Control = static_cast<uint16_t>((start.x87Control & ~kX87PrecisionMask) | precision);
+  unusual.mxcsrControl = start.mxcsrControl | kMxcsrFlushToZero | kMxcsrDenormalsAreZero;
+  const FpControlState states[] = {start, unusual};
   const char* names[] = {"as started", "FTZ+DAZ, other x87 precision"};
   for (int s = 0; s < 2; ++s) {
-    FpuWatch watch(names[s]);
+    FpControlWatch watch(names[s]);
     states[s].apply();
     RecordingHost::setCallbackObserver(&watch);
     std::string problem;
@@ -66,7 +69,7 @@ CheckOutcome checkFpState(const ModuleLibrary& library, uint32_t seed) {
     if (!ran) return {false, problem};
     if (!watch.fault().empty()) return {false, watch.fault()};
   }
-  return {true, "x87 control word and MXCSR unchanged across every call and at every callback"};
+  return {true, "x87 control word, MXCSR and x87 stack top unchanged across every call and at every callback"};
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-#include "tools/hostlib/fpu_state.h"
+#include "tools/hostlib/fp_control_state.h"
 
 #include <cstdio>
-
-#include "tools/hostlib/fp_control.h"
 
 namespace qvhost {
 
@@ -34,32 +32,47 @@ std::string namesOfChange(uint32_t before, uint32_t after, const NamedBits* fiel
 
 }  // namespace
 
-FpuState FpuState::now() {
-  FpuState state;
+FpControlState FpControlState::now() {
+  FpControlState state;
   state.x87Control = readX87ControlWord();
   state.mxcsrControl = readMxcsr() & ~kMxcsrFlags;
+  state.x87StackTop = readX87StackTop();
   return state;
 }
 
-void FpuState::apply() const {
+void FpControlState::apply() const {
   writeX87ControlWord(x87Control);
   writeMxcsr(mxcsrControl);
 }
 
-std::string FpuState::changeFrom(const FpuState& before) const {
+std::string FpControlState::describe() const {
+  char text[96];
+  std::snprintf(text, sizeof text, "x87 control 0x%04X, MXCSR control 0x%04X, x87 stack top %u",
+                static_cast<unsigned>(x87Control), static_cast<unsigned>(mxcsrControl),
+                static_cast<unsigned>(x87StackTop));
+  return text;
+}
+
+std::string FpControlState::changeFrom(const FpControlState& before) const {
   char text[160];
   std::string out;
+  auto add = [&out](const char* part) { out += (out.empty() ? "" : "; ") + std::string(part); };
   if (mxcsrControl != before.mxcsrControl) {
     std::snprintf(text, sizeof text, "MXCSR 0x%04X -> 0x%04X (%s)", static_cast<unsigned>(before.mxcsrControl),
                   static_cast<unsigned>(mxcsrControl),
                   namesOfChange(before.mxcsrControl, mxcsrControl, kMxcsrFields, 4).c_str());
-    out = text;
+    add(text);
   }
   if (x87Control != before.x87Control) {
     std::snprintf(text, sizeof text, "x87 control word 0x%04X -> 0x%04X (%s)", static_cast<unsigned>(before.x87Control),
                   static_cast<unsigned>(x87Control),
                   namesOfChange(before.x87Control, x87Control, kX87Fields, 3).c_str());
-    out += (out.empty() ? "" : "; ") + std::string(text);
+    add(text);
+  }
+  if (x87StackTop != before.x87StackTop) {
+    std::snprintf(text, sizeof text, "x87 stack top %u -> %u (unbalanced register stack)",
+                  static_cast<unsigned>(before.x87StackTop), static_cast<unsigned>(x87StackTop));
+    add(text);
   }
   return out;
 }

@@ -1,15 +1,15 @@
-#include "lv2/clip_factor_ramp.h"
+#include "lv2/control_ramp.h"
 
 namespace quorvantine_lv2 {
 
-void ClipFactorRamp::reset(int32_t rampLength) noexcept {
+void ControlRamp::reset(int32_t rampLength) noexcept {
   rampLength_ = rampLength < 1 ? 1 : rampLength;
   primed_ = false;
   remaining_ = 0;
   holdsTarget_ = false;
 }
 
-void ClipFactorRamp::setTarget(float target) noexcept {
+void ControlRamp::setTarget(float target) noexcept {
   if (!primed_) {
     primed_ = true;
     target_ = target;
@@ -27,7 +27,7 @@ void ClipFactorRamp::setTarget(float target) noexcept {
   holdsTarget_ = false;
 }
 
-const float* ClipFactorRamp::next(int32_t count) noexcept {
+const float* ControlRamp::next(int32_t count) noexcept {
   if (remaining_ == 0) {
     if (!holdsTarget_) {
       for (float& value : values_) value = target_;

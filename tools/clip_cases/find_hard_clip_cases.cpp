@@ -3,7 +3,7 @@
 // whole chain at extended precision. Such pairs are rare, since the wrong evaluations differ
 // from the right one by about one double ulp and the result is then rounded to float: only
 // results very near the midpoint between two floats show it. Random tests therefore almost never
-// meet them; tests/support/clip_hard_cases.h holds the pairs this program prints.
+// meet them; clip_hard_cases.h, next to this file, holds the pairs this program prints.
 //
 //   find_hard_clip_cases [audio|wide] [cases per kind of mistake] [threads]
 #include <atomic>

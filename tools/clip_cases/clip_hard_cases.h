@@ -2,14 +2,15 @@
 // stored sample depends on every intermediate rounding: each pair shows at least one plausible
 // mistake in the evaluation (numbered below) that random pairs would almost never reveal, since
 // the mistakes move the double result by about one ulp before it is rounded to float. Found by
-// tests/support/find_hard_clip_cases.cpp in the audio range (|x| up to 1.5, k from 0.01 to 100).
+// find_hard_clip_cases.cpp, next to this file, in the audio range (|x| up to 1.5, k from 0.01 to
+// 100). Plain data, used by the clipper's tests and by qvhost compare's scenarios alike.
 //   0 t = a*(a*w)    1 q = fma(s, w, 1)    2 y = d*(r*g)    3 y = (g*d)*r
 //   4 d = a*(1/q)    5 the whole chain at extended precision
 #pragma once
 
 #include <cstdint>
 
-namespace qvtest {
+namespace qvcases {
 
 struct HardClipCase {
   uint32_t xBits;
@@ -40,4 +41,4 @@ inline constexpr HardClipCase kHardClipCases[] = {
     {0x3E656ADFu, 0x41B4398Au},  // x 0.224040493, k 22.5280952: shows 0 1 5
 };
 
-}  // namespace qvtest
+}  // namespace qvcases

@@ -1,14 +1,15 @@
-// The clip factor of a control port, sample by sample: held while the control holds, and moved
-// along a straight line over a fixed number of samples when it changes, so that a jump of the
-// control does not click. The samples land in a buffer of one chunk that the ramp owns; a held
-// value is written into it once and then reused, so a steady control costs nothing per block.
+// A control port's value, sample by sample: held while the control holds, and moved along a
+// straight line over a fixed number of samples when it changes, so that a jump of the control
+// (the clip factor, the output level) does not click. The samples land in a buffer of one chunk
+// that the ramp owns; a held value is written into it once and then reused, so a steady control
+// costs nothing per block.
 #pragma once
 
 #include <cstdint>
 
 namespace quorvantine_lv2 {
 
-class ClipFactorRamp {
+class ControlRamp {
  public:
   // Samples per chunk: run() processes a block of any length in chunks of at most this many.
   static constexpr int32_t kChunk = 256;
@@ -21,13 +22,15 @@ class ClipFactorRamp {
   // than the current target starts a ramp from the value reached so far, mid-ramp included.
   void setTarget(float target) noexcept;
 
-  // The clip factor of each of the next `count` samples (1 <= count <= kChunk).
+  // The value of each of the next `count` samples (1 <= count <= kChunk).
   const float* next(int32_t count) noexcept;
 
   // True while no glide runs: every sample that next() would hand out is target(), so a caller
   // may use target() for a chunk instead of calling next().
   bool holds() const noexcept { return remaining_ == 0; }
   float target() const noexcept { return target_; }
+  // Samples of the glide still to come; 0 while the target is held.
+  int32_t remaining() const noexcept { return remaining_; }
 
  private:
   float values_[kChunk] = {};

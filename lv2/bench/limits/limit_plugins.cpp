@@ -1,0 +1,75 @@
+// Two throwaway plug-ins that mark the limits of the soft clip's speed on this machine, for
+// lv2bench to run side by side with ours (lv2/bench/lv2bench_limits.sh). Each does only the work
+// that the module's bits cannot do without, at double precision, and nothing else:
+//   #one-division   widens each sample, divides it by a value held over the block and stores
+//                   it: the floor of a held clip factor (the curve's own division, a / q);
+//   #two-divisions  two independent divisions a sample, one of them by a signal: the floor of a
+//                   clip factor that moves every sample (a / q and 1 / k).
+// The compiler vectorises the loops for AVX where the processor has it, as our kernels do.
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+#include <new>
+
+namespace {
+
+struct Limit {
+  const float* in = nullptr;
+  const float* second = nullptr;  // the held control or the divisor signal
+  float* out = nullptr;
+};
+
+LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
+  return new (std::nothrow) Limit;
+}
+
+// Ports: 0 input, 1 the control or the signal, 2 output, as the Turtle declares them.
+void connectPort(LV2_Handle instance, uint32_t port, void* data) {
+  Limit& limit = *static_cast<Limit*>(instance);
+  if (port == 0) limit.in = static_cast<const float*>(data);
+  if (port == 1) limit.second = static_cast<const float*>(data);
+  if (port == 2) limit.out = static_cast<float*>(data);
+}
+
+// + 1: lv2bench feeds zeros, and a division by zero is no fair measure.
+__attribute__((target_clones("avx", "default"))) void divideOnce(const float* in, double held,
+                                                                  float* out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<double>(in[i]) / held);
+}
+
+__attribute__((target_clones("avx", "default"))) void divideTwice(const float* in,
+                                                                   const float* signal,
+                                                                   float* out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const double divisor = static_cast<double>(signal[i]) + 1.0;
+    out[i] = static_cast<float>((static_cast<double>(in[i]) / divisor) * (1.0 / divisor));
+  }
+}
+
+void runOneDivision(LV2_Handle instance, uint32_t count) {
+  const Limit& limit = *static_cast<Limit*>(instance);
+  const double held = (limit.second != nullptr ? static_cast<double>(*limit.second) : 0.0) + 1.0;
+  divideOnce(limit.in, held, limit.out, count);
+}
+
+void runTwoDivisions(LV2_Handle instance, uint32_t count) {
+  const Limit& limit = *static_cast<Limit*>(instance);
+  divideTwice(limit.in, limit.second, limit.out, count);
+}
+
+void cleanup(LV2_Handle instance) { delete static_cast<Limit*>(instance); }
+
+const void* extensionData(const char*) { return nullptr; }
+
+const LV2_Descriptor kDescriptors[] = {
+    {"https://quorvantine.audio/plugins/bench#one-division", instantiate, connectPort, nullptr,
+     runOneDivision, nullptr, cleanup, extensionData},
+    {"https://quorvantine.audio/plugins/bench#two-divisions", instantiate, connectPort, nullptr,
+     runTwoDivisions, nullptr, cleanup, extensionData},
+};
+
+}  // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+  return index < sizeof(kDescriptors) / sizeof(kDescriptors[0]) ? &kDescriptors[index] : nullptr;
+}

@@ -1,0 +1,43 @@
+// The plug-ins' controls: the clip factor within the module's range (clipper/clip_factor_range.h)
+// with a default of the plug-in's own, and the output level in dB. Written once, as decimal
+// tokens, for the code below and for the Turtle, which the build generates from the texts.
+//
+// The module declares 0.01, its range's low end, as its default: at that value the curve is a
+// gain of 1.0025 with its bend above +45 dBFS, inaudible. A DAW user who inserts the plug-in
+// expects to hear it, and must not be pushed past full scale: at 1 a full-scale sample comes out
+// at 0.9765625 (-0.21 dBFS), the slope at zero is 1.25 (+1.9 dB) and the curve bends audibly in
+// between. Any clip factor from 0.25/0.28 = 0.893 on keeps the whole of ±1 within ±1.
+#pragma once
+
+#include <cmath>
+
+#include "clipper/clip_factor_range.h"
+
+#define QV_LV2_CLIP_FACTOR_DEFAULT 1
+#define QV_LV2_LEVEL_MIN_DB -40
+#define QV_LV2_LEVEL_MAX_DB 12
+#define QV_LV2_LEVEL_DEFAULT_DB 0
+
+namespace quorvantine_lv2 {
+
+constexpr float kClipFactorDefault = static_cast<float>(QV_LV2_CLIP_FACTOR_DEFAULT);
+static_assert(kClipFactorDefault >= clipper::kClipFactorMin &&
+                  kClipFactorDefault <= clipper::kClipFactorMax,
+              "the plug-in's default lies within the module's range");
+
+constexpr float kLevelMinDb = static_cast<float>(QV_LV2_LEVEL_MIN_DB);
+constexpr float kLevelMaxDb = static_cast<float>(QV_LV2_LEVEL_MAX_DB);
+constexpr float kLevelDefaultDb = static_cast<float>(QV_LV2_LEVEL_DEFAULT_DB);
+static_assert(kLevelDefaultDb == 0.0f, "the output level is neutral by default");
+
+using clipper::clampToClipFactorRange;
+
+// The output level as a gain. Values outside the range give its nearer end; NaN gives 0 dB,
+// which is neutral. 0 dB is a gain of exactly 1, so the output keeps the module's bits.
+inline double levelGain(float db) noexcept {
+  if (!(db == db)) return 1.0;
+  const float held = db < kLevelMinDb ? kLevelMinDb : (db > kLevelMaxDb ? kLevelMaxDb : db);
+  return held == 0.0f ? 1.0 : std::pow(10.0, static_cast<double>(held) / 20.0);
+}
+
+}  // namespace quorvantine_lv2

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# ardour_session.sh LV2_DIR WORK [--expect-rejection]
+# The mono plug-in found in LV2_DIR, in a headless Ardour 7 session on the dummy backend (no
+# display, no JACK): make_session.lua builds the session with a recorded take, daw_take writes
+# known audio over the take, qvhost renders the same audio through the module (the Linux i386
+# Quorvantine.so) at the clip factor before and after the automated step, ardour7-export exports
+# the session, and daw_take checks the export against the renders: bit for bit where the clip
+# factor holds, a glide at the step. Then reopen_session.lua reopens the session (the plug-in
+# must keep its automation and level) and saves it, and a second export must be the first one
+# bit for bit. With --expect-rejection the plug-in is a faulty copy: every step must still run,
+# and the check must reject the export.
+# Set by CTest: QV_LV2_TOOLS (daw_take, wav_compare), QV_LV2_REFERENCE_BIN (qvhost,
+# Quorvantine.so), QV_DAW_SCRIPTS (the Lua scripts).
+set -euo pipefail
+lv2_dir="${1:?usage: ardour_session.sh LV2_DIR WORK [--expect-rejection]}"
+work="${2:?usage: ardour_session.sh LV2_DIR WORK [--expect-rejection]}"
+expect_rejection=0
+[ "${3:-}" = --expect-rejection ] && expect_rejection=1
+: "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_DAW_SCRIPTS:?}"
+
+uri="https://quorvantine.audio/plugins/soft-clip#mono"
+lead=8000      # session samples before the take: Ardour fades playback in over its start
+step=64000     # session sample of the clip factor's step
+before=4 after=20
+glide=240      # 5 ms at 48 kHz
+name=session
+started=$SECONDS
+
+fail() {
+  echo "FAIL [ardour]: $*" >&2
+  exit 1
+}
+for tool in ardour7-lua ardour7-export; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh (Debian's ardour package)"
+done
+[ -x "$QV_LV2_REFERENCE_BIN/qvhost" ] || fail "no qvhost in $QV_LV2_REFERENCE_BIN: build the linux preset first"
+
+# Only the plug-in under test and Debian's own LV2 folder; Ardour's configuration and caches in
+# the work folder, not in the user's home.
+export LV2_PATH="$lv2_dir:/usr/lib/lv2"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+rm -rf "$work"
+mkdir -p "$HOME"
+cd "$work"
+
+# Ardour's tools talk a lot; their output goes to a log, shown when a step fails.
+ardour() {
+  local log="$1"
+  shift
+  if ! timeout 300 "$@" >"$log" 2>&1 </dev/null; then
+    tail -n 20 "$log" >&2
+    fail "$* failed (log $work/$log)"
+  fi
+}
+
+ardour make.log ardour7-lua "$QV_DAW_SCRIPTS/make_session.lua" "$work/$name" "$name" "$uri" \
+  "$lead" "$step" "$before" "$after"
+grep '^presets' make.log | sed 's/^/ardour: /'
+take="$(sed -n 's/^take //p' make.log)"
+[ -f "$take" ] || fail "make_session.lua named no take ($take)"
+"$QV_LV2_TOOLS/daw_take" fill "$take" material.wav $((step - lead))
+for k in "$before" "$after"; do
+  "$QV_LV2_REFERENCE_BIN/qvhost" render "$QV_LV2_REFERENCE_BIN/Quorvantine.so" material.wav \
+    "module-k$k.wav" --clip "$k" >/dev/null || fail "qvhost could not render the known audio"
+done
+ardour export-1.log ardour7-export -b float -o "$work/export-1.wav" "$work/$name" "$name"
+
+verdict=0
+"$QV_LV2_TOOLS/daw_take" check export-1.wav "module-k$before.wav" "module-k$after.wav" \
+  $((step - lead)) "$glide" "$lead" || verdict=$?
+if [ "$expect_rejection" = 1 ]; then
+  [ "$verdict" = 1 ] || fail "the check did not reject the faulty plug-in in $lv2_dir"
+  echo "ardour: the check rejects the faulty plug-in in $lv2_dir ($((SECONDS - started)) s)"
+  exit 0
+fi
+[ "$verdict" = 0 ] || fail "the export differs from the module's render (above)"
+
+ardour reopen.log ardour7-lua "$QV_DAW_SCRIPTS/reopen_session.lua" "$work/$name" "$name" \
+  "$before" "$after"
+grep '^reopened' reopen.log
+ardour export-2.log ardour7-export -b float -o "$work/export-2.wav" "$work/$name" "$name"
+"$QV_LV2_TOOLS/wav_compare" export-1.wav export-2.wav ||
+  fail "the export after a reload differs from the first"
+echo "ardour: session made, exported, reopened and exported again in $((SECONDS - started)) s"
