@@ -1,5 +1,5 @@
 // The child's side of the channel on Linux (module_child.h): standard output taken over as the
-// channel, a reporter thread for the phase, and a crash handler that names the phase.
+// channel, the reporter thread started, and a crash handler that names the phase.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hostlib/child_channel_platform.h"
 #include "tools/hostlib/module_child.h"
 
 namespace qvhost {
@@ -19,56 +20,9 @@ namespace {
 int channelFd = -1;
 pthread_mutex_t sending = PTHREAD_MUTEX_INITIALIZER;
 
-bool writeAll(const void* data, size_t bytes) {
-  const char* next = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t written = ::write(channelFd, next, bytes);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    next += written;
-    bytes -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// A small frame goes out in one write, which a pipe keeps whole: the crash handler writes its
-// frame without the lock, and must not land inside another thread's frame.
-bool writeFrame(const channel::FrameHeader& header, const void* payload, size_t bytes) {
-  char small[512];
-  if (bytes + sizeof header <= sizeof small) {
-    std::memcpy(small, &header, sizeof header);
-    if (bytes > 0) std::memcpy(small + sizeof header, payload, bytes);
-    return writeAll(small, sizeof header + bytes);
-  }
-  return writeAll(&header, sizeof header) && writeAll(payload, bytes);
-}
-
-bool readAll(void* data, size_t bytes) {
-  char* next = static_cast<char*>(data);
-  while (bytes > 0) {
-    const ssize_t got = ::read(0, next, bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    next += got;
-    bytes -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-// Sends the phase whenever it changes; checks every few milliseconds, so that the module's own
-// calls cost no system call.
 void* reportProgress(void*) {
-  PhaseMark sent{ModulePhase::kHost, -2};
-  for (;;) {
-    const PhaseMark now = currentPhase();
-    if (now != sent) {
-      const channel::ProgressFrame progress{static_cast<int32_t>(now.phase), 0, now.block};
-      if (!ChildChannel::send(channel::kProgress, &progress, sizeof progress)) return nullptr;
-      sent = now;
-    }
-    const timespec pause{0, 5 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  reportProgressUntilClosed();
+  return nullptr;
 }
 
 // Async-signal-safe: one write of a whole frame, without the lock (a frame that the reporter
@@ -115,21 +69,41 @@ bool ChildChannel::open() {
   return true;
 }
 
-bool ChildChannel::send(uint32_t type, const void* payload, size_t bytes) {
+namespace channel_platform {
+
+bool writeAll(const void* data, size_t bytes) {
   if (channelFd < 0) return false;
-  const channel::FrameHeader header{type, static_cast<uint32_t>(bytes)};
-  pthread_mutex_lock(&sending);
-  const bool ok = writeFrame(header, payload, bytes);
-  pthread_mutex_unlock(&sending);
-  return ok;
+  const char* next = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t written = ::write(channelFd, next, bytes);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    bytes -= static_cast<size_t>(written);
+  }
+  return true;
 }
 
-bool ChildChannel::receive(uint32_t* type, std::vector<char>* payload) {
-  channel::FrameHeader header{};
-  if (!readAll(&header, sizeof header)) return false;
-  payload->resize(header.bytes);
-  *type = header.type;
-  return header.bytes == 0 || readAll(payload->data(), header.bytes);
+bool readAll(void* data, size_t bytes) {
+  char* next = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t got = ::read(0, next, bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    next += got;
+    bytes -= static_cast<size_t>(got);
+  }
+  return true;
 }
+
+void lock() { pthread_mutex_lock(&sending); }
+void unlock() { pthread_mutex_unlock(&sending); }
+
+void pauseMs(int ms) {
+  const timespec pause{0, static_cast<long>(ms) * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+}  // namespace channel_platform
 
 }  // namespace qvhost

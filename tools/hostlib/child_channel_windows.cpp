@@ -1,11 +1,12 @@
 // The child's side of the channel on Windows (module_child.h): standard output taken over as
-// the channel, a reporter thread for the phase, and an exception filter that names the phase.
+// the channel, the reporter thread started, and an exception filter that names the phase.
 #include <windows.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hostlib/child_channel_platform.h"
 #include "tools/hostlib/module_child.h"
 
 namespace qvhost {
@@ -15,54 +16,9 @@ namespace {
 HANDLE channelHandle = nullptr;
 CRITICAL_SECTION sending;
 
-bool writeAll(const void* data, size_t bytes) {
-  const char* next = static_cast<const char*>(data);
-  while (bytes > 0) {
-    DWORD written = 0;
-    if (!WriteFile(channelHandle, next, static_cast<DWORD>(bytes), &written, nullptr) || written == 0) return false;
-    next += written;
-    bytes -= written;
-  }
-  return true;
-}
-
-// A small frame goes out in one write, which a pipe keeps whole: the crash handler writes its
-// frame without the lock, and must not land inside another thread's frame.
-bool writeFrame(const channel::FrameHeader& header, const void* payload, size_t bytes) {
-  char small[512];
-  if (bytes + sizeof header <= sizeof small) {
-    std::memcpy(small, &header, sizeof header);
-    if (bytes > 0) std::memcpy(small + sizeof header, payload, bytes);
-    return writeAll(small, sizeof header + bytes);
-  }
-  return writeAll(&header, sizeof header) && writeAll(payload, bytes);
-}
-
-bool readAll(void* data, size_t bytes) {
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  char* next = static_cast<char*>(data);
-  while (bytes > 0) {
-    DWORD got = 0;
-    if (!ReadFile(input, next, static_cast<DWORD>(bytes), &got, nullptr) || got == 0) return false;
-    next += got;
-    bytes -= got;
-  }
-  return true;
-}
-
-// Sends the phase whenever it changes; checks every few milliseconds, so that the module's own
-// calls cost no system call.
 DWORD WINAPI reportProgress(void*) {
-  PhaseMark sent{ModulePhase::kHost, -2};
-  for (;;) {
-    const PhaseMark now = currentPhase();
-    if (now != sent) {
-      const channel::ProgressFrame progress{static_cast<int32_t>(now.phase), 0, now.block};
-      if (!ChildChannel::send(channel::kProgress, &progress, sizeof progress)) return 0;
-      sent = now;
-    }
-    Sleep(5);
-  }
+  reportProgressUntilClosed();
+  return 0;
 }
 
 // One write of a whole frame, without the lock: the process is about to end in any state.
@@ -101,21 +57,40 @@ bool ChildChannel::open() {
   return true;
 }
 
-bool ChildChannel::send(uint32_t type, const void* payload, size_t bytes) {
+namespace channel_platform {
+
+bool writeAll(const void* data, size_t bytes) {
   if (channelHandle == nullptr) return false;
-  const channel::FrameHeader header{type, static_cast<uint32_t>(bytes)};
-  EnterCriticalSection(&sending);
-  const bool ok = writeFrame(header, payload, bytes);
-  LeaveCriticalSection(&sending);
-  return ok;
+  const char* next = static_cast<const char*>(data);
+  while (bytes > 0) {
+    DWORD written = 0;
+    if (!WriteFile(channelHandle, next, static_cast<DWORD>(bytes), &written, nullptr) || written == 0) return false;
+    next += written;
+    bytes -= written;
+  }
+  return true;
 }
 
-bool ChildChannel::receive(uint32_t* type, std::vector<char>* payload) {
-  channel::FrameHeader header{};
-  if (!readAll(&header, sizeof header)) return false;
-  payload->resize(header.bytes);
-  *type = header.type;
-  return header.bytes == 0 || readAll(payload->data(), header.bytes);
+bool readAll(void* data, size_t bytes) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char* next = static_cast<char*>(data);
+  while (bytes > 0) {
+    DWORD got = 0;
+    if (!ReadFile(input, next, static_cast<DWORD>(bytes), &got, nullptr) || got == 0) return false;
+    next += got;
+    bytes -= got;
+  }
+  return true;
 }
+
+void lock() {
+  if (channelHandle != nullptr) EnterCriticalSection(&sending);  // made in open()
+}
+void unlock() {
+  if (channelHandle != nullptr) LeaveCriticalSection(&sending);
+}
+void pauseMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+}  // namespace channel_platform
 
 }  // namespace qvhost
