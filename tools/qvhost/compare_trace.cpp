@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tools/hostlib/sample_bits.h"
+#include "tools/qvhost/hex_text.h"
 
 namespace qvhost {
 
@@ -67,26 +68,6 @@ void Trace::declared(const std::string& what) {
   entries_.push_back(entry);
 }
 
-namespace {
-
-// Declared texts travel in hex: a trace line stays one line of words whatever the bytes.
-std::string toHex(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0xF];
-  }
-  return hex;
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string text;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return text;
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, Trace>> Trace::scenarios() const {
   std::vector<std::pair<std::string, Trace>> parts;
@@ -111,6 +92,7 @@ bool Trace::write(const std::string& path) const {
         for (uint32_t bits : entry.samples) file << " " << std::hex << bits << std::dec;
         file << "\n";
         break;
+      // Declared texts go in hex: a trace line stays one line of words whatever the bytes.
       case TraceEntry::Kind::kDeclared: file << "declared " << toHex(entry.text) << "\n"; break;
     }
   }

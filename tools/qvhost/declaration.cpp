@@ -7,6 +7,7 @@
 #include "tools/hostlib/module_phase.h"
 #include "tools/hostlib/recording_host.h"
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/hex_text.h"
 #include "tools/qvhost/module_file.h"
 
 namespace qvhost {
@@ -20,21 +21,12 @@ std::optional<std::string> textAt(const char* address) {
 
 nlohmann::json hexOf(const std::optional<std::string>& text) {
   if (!text) return nullptr;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : *text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0xF];
-  }
-  return hex;
+  return toHex(*text);
 }
 
 std::optional<std::string> textOf(const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
-  const std::string hex = value.get<std::string>();
-  std::string text;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return text;
+  return fromHex(value.get<std::string>());
 }
 
 nlohmann::json toTransport(const Declaration& declaration) {
