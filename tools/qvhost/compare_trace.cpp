@@ -57,7 +57,7 @@ void Trace::block(int32_t number, int32_t offset, int32_t frames, const float* o
   entry.numbers[1] = offset;
   entry.numbers[2] = frames;
   entry.samples.resize(static_cast<size_t>(frames > 0 ? frames : 0));
-  std::memcpy(entry.samples.data(), output + offset, entry.samples.size() * sizeof(float));
+  if (!entry.samples.empty()) std::memcpy(entry.samples.data(), output + offset, entry.samples.size() * sizeof(float));
   entries_.push_back(std::move(entry));
 }
 
