@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qvmodel::Sequence sequence = qvmodel::sequenceFromBytes(data, size, kMostOperations);
-  qvmodel::RunOptions options;
+  qvmodel::SequenceOptions options;
   // The last byte picks the host's floating-point setting, as seeds do for the sequence tester.
   options.fp = qvmodel::fpSettingForSeed(size > 0 ? data[size - 1] : 0u);
-  qvmodel::RunResult result = qvmodel::runSequence(*library, sequence, options);
+  qvmodel::SequenceResult result = qvmodel::runSequence(*library, sequence, options);
   if (result.failed) {
     // Shrunk here, in this process: should a candidate crash, libFuzzer keeps the whole input.
     const qvmodel::Sequence shrunk = qvmodel::shrinkSequence(

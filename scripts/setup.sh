@@ -14,7 +14,7 @@ export DEBIAN_FRONTEND=noninteractive
 # sox: qvhost's tests render streams from it and read what qvhost writes back with it (and ffmpeg).
 native_packages=(
   ca-certificates git make cmake ninja-build g++ clang libclang-rt-14-dev zip
-  googletest libcli11-dev valgrind file binutils-mingw-w64-i686
+  googletest libcli11-dev nlohmann-json3-dev valgrind file binutils-mingw-w64-i686
   g++-mingw-w64-i686 g++-multilib
   wine
   sox libsox-fmt-all

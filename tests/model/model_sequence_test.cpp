@@ -32,8 +32,8 @@
 
 namespace {
 
-using qvmodel::RunOptions;
-using qvmodel::RunResult;
+using qvmodel::SequenceOptions;
+using qvmodel::SequenceResult;
 using qvmodel::Sequence;
 
 int64_t environmentNumber(const char* name, int64_t fallback) {
@@ -57,15 +57,15 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* info) {
 }
 #endif
 
-RunResult runOne(const Sequence& sequence, const RunOptions& options, bool quiet) {
-  RunOptions withProgress = options;
+SequenceResult runOne(const Sequence& sequence, const SequenceOptions& options, bool quiet) {
+  SequenceOptions withProgress = options;
   withProgress.progress = &crashProgress;
   return qvmodel::runIsolated(qvtest::ModuleUnderTest::library(), sequence, withProgress, quiet);
 }
 
 // Shrinks a failing sequence, prints it with the difference and writes it where
 // QV_MODEL_REPLAY can run it again. Answers the report.
-std::string reportFailure(const Sequence& sequence, RunResult result, const RunOptions& options,
+std::string reportFailure(const Sequence& sequence, SequenceResult result, const SequenceOptions& options,
                           const std::string& origin) {
   const size_t original = sequence.size();
   Sequence shrunk = qvmodel::shrinkSequence(
@@ -99,11 +99,11 @@ TEST(ModelSequence, OperationsReadBackAsPrinted) {
 // The tester itself: against a model with a deliberate fault (the sleep request one sample
 // late), it must find a difference and shrink it to the few operations that show it.
 TEST(ModelSequence, FindsAndShrinksAnInjectedFault) {
-  RunOptions faulty;
+  SequenceOptions faulty;
   faulty.fault = qvmodel::ModelFault::kCountdownOneLate;
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     const Sequence sequence = qvmodel::generateSequence(seed, 600);
-    RunResult result = runOne(sequence, faulty, true);
+    SequenceResult result = runOne(sequence, faulty, true);
     if (!result.failed) continue;
     EXPECT_EQ(result.kind, "calls") << result.message;
     const Sequence shrunk = qvmodel::shrinkSequence(
@@ -113,7 +113,7 @@ TEST(ModelSequence, FindsAndShrinksAnInjectedFault) {
     // a block size to make that block short may come with them.
     EXPECT_LE(shrunk.size(), 6u) << qvmodel::formatSequence(shrunk);
     EXPECT_TRUE(runOne(shrunk, faulty, true).failed);
-    EXPECT_FALSE(runOne(shrunk, RunOptions{}, true).failed) << qvmodel::formatSequence(shrunk);
+    EXPECT_FALSE(runOne(shrunk, SequenceOptions{}, true).failed) << qvmodel::formatSequence(shrunk);
     return;
   }
   FAIL() << "20 sequences never showed the injected fault";
@@ -131,7 +131,7 @@ TEST(ModelSequence, RandomSequencesMatchTheModule) {
     Sequence sequence;
     std::string error;
     ASSERT_TRUE(qvmodel::parseSequence(text.str(), &sequence, &error)) << error;
-    const RunResult result = runOne(sequence, RunOptions{}, false);
+    const SequenceResult result = runOne(sequence, SequenceOptions{}, false);
     EXPECT_FALSE(result.failed) << "#" << result.failedAt << " (" << result.kind
                                 << "): " << result.message;
     return;
@@ -152,10 +152,10 @@ TEST(ModelSequence, RandomSequencesMatchTheModule) {
   for (int32_t i = 0; i < sequences; ++i) {
     const uint32_t seed = firstSeed + static_cast<uint32_t>(i);
     crashSeed = static_cast<int32_t>(seed);
-    RunOptions options;
+    SequenceOptions options;
     options.fp = qvmodel::fpSettingForSeed(seed);
     const Sequence sequence = qvmodel::generateSequence(seed, length);
-    const RunResult result = runOne(sequence, options, true);
+    const SequenceResult result = runOne(sequence, options, true);
     if (result.failed) {
       FAIL() << reportFailure(sequence, result, options, "seed" + std::to_string(seed));
     }

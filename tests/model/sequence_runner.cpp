@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "tests/model/reference_transfer.h"
-#include "tools/hostlib/child_process.h"
 #include "tools/hostlib/fp_control.h"
+#include "tools/hostlib/module_child.h"
 #include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/sample_bits.h"
 
@@ -48,7 +48,7 @@ std::string hex(uintptr_t value) {
 
 class Runner : public qvhost::CallbackObserver {
  public:
-  Runner(const qvhost::ModuleLibrary& library, const RunOptions& options)
+  Runner(const qvhost::ModuleLibrary& library, const SequenceOptions& options)
       : library_(library), host_(library), model_(options.fault), options_(options) {
     for (int32_t b = 0; b < kPoolBuffers; ++b) {
       pool_.push_back(std::make_unique<GuardedBuffer>(kBufferFrames));
@@ -165,7 +165,7 @@ class Runner : public qvhost::CallbackObserver {
   const qvhost::ModuleLibrary& library_;
   qvhost::RecordingHost host_;
   ReferenceModel model_;
-  RunOptions options_;
+  SequenceOptions options_;
   FpControlState hostFp_{};
   Slot slots_[kSlots];
   std::vector<std::unique_ptr<GuardedBuffer>> pool_;
@@ -560,9 +560,9 @@ FpControlState fpSettingForSeed(uint32_t seed) {
   return setting;
 }
 
-RunResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const RunOptions& options) {
-  RunResult result;
+SequenceResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
+                      const SequenceOptions& options) {
+  SequenceResult result;
   qvhost::ScopedFpControl fp(options.fp);
   std::optional<Difference> difference;
   {
@@ -587,68 +587,54 @@ RunResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequ
   return result;
 }
 
-#if !defined(_WIN32)
-namespace {
-
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    done += static_cast<size_t>(put);
-  }
-}
-
-}  // namespace
-#endif
-
-RunResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const RunOptions& options, bool quiet) {
+SequenceResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequence,
+                      const SequenceOptions& options, bool quiet) {
 #if defined(_WIN32)
   (void)quiet;
   return runSequence(library, sequence, options);
 #else
-  // The operation in progress, shared with the child so that a crash names it.
+  // The operation in progress, in a page shared with the child so that a crash names it.
   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return {true, -1, "crash", "cannot map a page for the child process"};
   auto* progress = static_cast<volatile int32_t*>(page);
   *progress = -1;
-  qvhost::ChildProcess::Options streams;
-  if (quiet) {
-    streams.out = qvhost::ChildProcess::Stream::kNull;
-    streams.err = qvhost::ChildProcess::Stream::kNull;
-  }
+  qvhost::ModuleChild::Settings settings;
+  settings.totalMs = options.timeoutMs;
+  settings.quiet = quiet;
+  settings.inheritErrors = !quiet;  // a sanitizer's or valgrind's report stays in sight
+  settings.purpose = "model";
   std::string error;
-  std::unique_ptr<qvhost::ChildProcess> child = qvhost::ChildProcess::call(
-      [&](int resultFd) {
-        RunOptions childOptions = options;
+  std::unique_ptr<qvhost::ModuleChild> child = qvhost::ModuleChild::call(
+      [&]() {
+        SequenceOptions childOptions = options;
         childOptions.progress = progress;
-        RunResult result = runSequence(library, sequence, childOptions);
+        SequenceResult result = runSequence(library, sequence, childOptions);
         if (!result.failed && __lsan_do_recoverable_leak_check != nullptr &&
             __lsan_do_recoverable_leak_check() != 0) {
           result = {true, static_cast<int32_t>(sequence.size()) - 1, "leak",
                     "memory leaked (the leak report is above)"};
         }
-        writeAll(resultFd, std::string(result.failed ? "1" : "0") + "\n" +
-                               std::to_string(result.failedAt) + "\n" + result.kind + "\n" +
-                               result.message);
+        qvhost::ChildChannel::send(qvhost::channel::kResult,
+                                   std::string(result.failed ? "1" : "0") + "\n" + std::to_string(result.failedAt) +
+                                       "\n" + result.kind + "\n" + result.message);
         return 0;
       },
-      streams, &error);
+      settings, &error);
   if (!child) {
     munmap(page, 4096);
     return {true, -1, "crash", error};
   }
-  std::string text;
-  const bool complete = child->readToEnd(&text, options.timeoutMs);
-  const qvhost::ChildProcess::Exit exit = child->wait(complete ? options.timeoutMs : 0);
-  child.reset();
+  qvhost::ModuleChild::Message answer;
+  const bool complete = child->receive(&answer) && answer.type == qvhost::channel::kResult;
+  const std::string failure = child->finish();
+  const bool hung = child->exit().timedOut;
   const int32_t lastIndex = *progress;
+  child.reset();
   munmap(page, 4096);
 
-  RunResult result;
-  if (complete && !text.empty()) {
+  SequenceResult result;
+  if (complete) {
+    const std::string text = answer.text();
     const size_t first = text.find('\n');
     const size_t second = text.find('\n', first + 1);
     const size_t third = text.find('\n', second + 1);
@@ -657,24 +643,24 @@ RunResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequ
     result.kind = text.substr(second + 1, third - second - 1);
     result.message = third == std::string::npos ? std::string() : text.substr(third + 1);
     // A clean run whose process still ends badly: valgrind's verdict, for one.
-    if (!result.failed && !exit.succeeded()) {
+    if (!result.failed && !failure.empty()) {
       result = {true, static_cast<int32_t>(sequence.size()) - 1, "exit",
-                "the run passed but its process " + exit.describe() + " (see the report above)"};
+                "the run passed but " + failure + " (see the report above)"};
     }
     return result;
   }
   result.failed = true;
   result.failedAt = lastIndex;
-  result.kind = exit.timedOut ? "hang" : "crash";
-  result.message = "the process " + exit.describe() +
-                   (exit.signalled || exit.timedOut ? "" : " (a sanitizer report, above when not quiet)");
+  result.kind = hung ? "hang" : "crash";
+  result.message = failure.empty() ? "the process ended without a result (a sanitizer report, above when not quiet)"
+                                   : failure;
   return result;
 #endif
 }
 
-Sequence shrinkSequence(const std::function<RunResult(const Sequence&)>& run, Sequence sequence,
-                        RunResult* result, int32_t budget) {
-  auto truncate = [](Sequence& candidate, const RunResult& outcome) {
+Sequence shrinkSequence(const std::function<SequenceResult(const Sequence&)>& run, Sequence sequence,
+                        SequenceResult* result, int32_t budget) {
+  auto truncate = [](Sequence& candidate, const SequenceResult& outcome) {
     if (outcome.failedAt >= 0 && outcome.failedAt + 1 < static_cast<int32_t>(candidate.size())) {
       candidate.resize(static_cast<size_t>(outcome.failedAt) + 1);
     }
@@ -690,7 +676,7 @@ Sequence shrinkSequence(const std::function<RunResult(const Sequence&)>& run, Se
       candidate.insert(candidate.end(), sequence.begin() + static_cast<ptrdiff_t>(end),
                        sequence.end());
       --budget;
-      RunResult outcome = run(candidate);
+      SequenceResult outcome = run(candidate);
       if (outcome.failed && outcome.kind == result->kind) {
         truncate(candidate, outcome);
         sequence = candidate;
@@ -712,7 +698,7 @@ Sequence shrinkSequence(const std::function<RunResult(const Sequence&)>& run, Se
       if (skip >= variants.size()) break;
       Sequence candidate = sequence;
       candidate[i] = variants[skip];
-      RunResult outcome = run(candidate);
+      SequenceResult outcome = run(candidate);
       if (outcome.failed && outcome.kind == result->kind &&
           outcome.failedAt == static_cast<int32_t>(sequence.size()) - 1) {
         sequence = candidate;

@@ -21,7 +21,7 @@ namespace qvmodel {
 // and flushing modes apply to both sides alike.
 qvhost::FpControlState fpSettingForSeed(uint32_t seed);
 
-struct RunOptions {
+struct SequenceOptions {
   ModelFault fault = ModelFault::kNone;
   qvhost::FpControlState fp = qvhost::FpControlState::now();
   // Where an isolated run leaves the index of the operation in progress, for a crash report.
@@ -30,7 +30,7 @@ struct RunOptions {
   int timeoutMs = 120000;
 };
 
-struct RunResult {
+struct SequenceResult {
   bool failed = false;
   int32_t failedAt = -1;  // index of the first operation that differed
   std::string kind;       // what differed: "calls", "samples", "answer", "crash", ...
@@ -38,16 +38,16 @@ struct RunResult {
 };
 
 // In this process: a crash ends the program.
-RunResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const RunOptions& options);
+SequenceResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
+                      const SequenceOptions& options);
 // In a child process on Linux, so that a crash, a sanitizer report or a leak is a result too
 // (`quiet` silences the child's own reports). Elsewhere the same as runSequence.
-RunResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const RunOptions& options, bool quiet);
+SequenceResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequence,
+                      const SequenceOptions& options, bool quiet);
 
 // The shortest subsequence found that fails with the same kind of difference, its result in
 // `result`. Tries at most `budget` candidate runs.
-Sequence shrinkSequence(const std::function<RunResult(const Sequence&)>& run, Sequence sequence,
-                        RunResult* result, int32_t budget = 3000);
+Sequence shrinkSequence(const std::function<SequenceResult(const Sequence&)>& run, Sequence sequence,
+                        SequenceResult* result, int32_t budget = 3000);
 
 }  // namespace qvmodel

@@ -110,5 +110,30 @@ const BadInput kBadInputs[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, QvhostBadInput, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput>& param) { return param.param.name; });
 
+#if !defined(_WIN32)
+// Output that cannot be written (a full disk: /dev/full) fails every command with status 1 and
+// the system's reason, help and lists included.
+class QvhostOutputFailure : public QvhostCli, public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(QvhostOutputFailure, FailsWithTheReason) {
+  std::vector<std::string> args = GetParam();
+  for (std::string& arg : args) {
+    if (arg == "{module}") arg = nativeModule();
+  }
+  const Outcome run = qvhostWithOutput("/dev/full", args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, QvhostOutputFailure,
+                         testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"info", "{module}"},
+                                         std::vector<std::string>{"info", "{module}", "--json"},
+                                         std::vector<std::string>{"validate", "--list"},
+                                         std::vector<std::string>{"validate", "{module}", "--check", "file,pins"},
+                                         std::vector<std::string>{"compare", "{module}", "{module}"},
+                                         std::vector<std::string>{"signal", "-", "--seconds", "1"}));
+#endif
+
 }  // namespace
 }  // namespace qvcli

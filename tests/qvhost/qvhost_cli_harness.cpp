@@ -125,17 +125,21 @@ std::vector<std::string> QvhostCli::listDir() const {
   return names;
 }
 
-Outcome QvhostCli::qvhost(const std::vector<std::string>& args) {
+Outcome QvhostCli::qvhost(const std::vector<std::string>& args) { return qvhostWithOutput(path("stdout.txt"), args); }
+
+Outcome QvhostCli::qvhostWithOutput(const std::string& outPath, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {binary(kProgram)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  return runWithOutput(outPath, argv);
 }
 
-Outcome QvhostCli::run(const std::vector<std::string>& argv) {
+Outcome QvhostCli::run(const std::vector<std::string>& argv) { return runWithOutput(path("stdout.txt"), argv); }
+
+Outcome QvhostCli::runWithOutput(const std::string& outPath, const std::vector<std::string>& argv) {
   qvhost::ChildProcess::Options options;
   options.in = qvhost::ChildProcess::Stream::kNull;
   options.out = qvhost::ChildProcess::Stream::kFile;
-  options.outPath = path("stdout.txt");
+  options.outPath = outPath;
   options.err = qvhost::ChildProcess::Stream::kFile;
   options.errPath = path("stderr.txt");
   std::string error;
@@ -148,7 +152,7 @@ Outcome QvhostCli::run(const std::vector<std::string>& argv) {
   const qvhost::ChildProcess::Exit exit = child->wait(600000);
   child.reset();
   run.status = exit.timedOut || exit.signalled ? -1 : exit.code;
-  run.out = readText(path("stdout.txt"));
+  run.out = outPath == path("stdout.txt") ? readText(outPath) : "";
   run.err = readText(path("stderr.txt"));
   std::remove(path("stdout.txt").c_str());
   std::remove(path("stderr.txt").c_str());

@@ -63,6 +63,10 @@ class QvhostCli : public testing::Test {
   Outcome qvhost(const std::vector<std::string>& args);
   // Any command line, with its output and messages kept.
   Outcome run(const std::vector<std::string>& argv);
+  // The same with standard output going to `outPath` (for one that cannot be written).
+  Outcome qvhostWithOutput(const std::string& outPath, const std::vector<std::string>& args);
+  // Any command line with standard output going to `outPath`.
+  Outcome runWithOutput(const std::string& outPath, const std::vector<std::string>& argv);
 
   // Writes an audio file of `channels` x `frames` from a sample function, through the project's
   // own writer (WAV on both builds).

@@ -45,10 +45,29 @@ const Comparison kComparisons[] = {
     {"one_more_host_call", "fixture_extra_call", nullptr, 1,
      "the candidate host call HOST_SAMPLE_CLOCK(3) index 0 value 0 ptr 0 during open"},
     {"candidate_crashes", "fixture_module", "crash", 1, "tracing the candidate '"},
+    // Buffers moved under a held input: a module that keeps the addresses of its first block.
+    {"old_buffer_addresses", "fixture_stale_buffer", nullptr, 1, "scenario held-moves-and-counts: "},
+    {"other_pin_default", "fixture_other_default", nullptr, 1,
+     "the reference declares \"pin 1 default \"0.5\"\", the candidate \"pin 1 default \"0.25\"\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, QvhostCompare, testing::ValuesIn(kComparisons),
                          [](const testing::TestParamInfo<Comparison>& param) { return param.param.name; });
+
+// The JUnit report holds the exported names and one case per scenario; a flipped output bit
+// fails the scenarios that see it, with the difference as the message.
+TEST_F(QvhostCli, CompareWritesAJunitReport) {
+  const Outcome run = qvhost({"compare", binary(std::string("fixture_module") + kLibrarySuffix),
+                              binary(std::string("fixture_last_bit") + kLibrarySuffix), "--junit", path("report.xml")});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string report = readText(path("report.xml"));
+  EXPECT_NE(report.find("<testcase classname=\"qvhost compare\" name=\"exported-names\"/>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<testcase classname=\"qvhost compare\" name=\"declaration\"/>"), std::string::npos) << report;
+  EXPECT_NE(report.find("name=\"material-block-1-offset-0\">\n      <failure message=\"scenario material-block-1-offset-0: "
+                        "block 1000"), std::string::npos) << report;
+  EXPECT_GT(countOf(report, "<testcase "), 2u) << report;
+  std::remove(path("report.xml").c_str());
+}
 
 }  // namespace
 }  // namespace qvcli

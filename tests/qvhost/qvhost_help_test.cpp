@@ -85,7 +85,9 @@ TEST_F(QvhostCli, InternalCommandsRunOnlyWhenQvhostStartsThem) {
   };
   const std::string module = nativeModule();
   const Internal internals[] = {
-      {{"validate-check", module, "pins", "--seed", "1"}, "qvhost-check-result PASS", nullptr},
+      // The children answer in frames on standard output, their text inside.
+      {{"validate-check", module, "pins", "--seed", "1"}, "PASS 3 pins", nullptr},
+      {{"describe", module}, "ok {", nullptr},
       {{"compare-trace", module, path("module.trace"), "--seed", "1"}, nullptr, "module.trace"},
       {{"forwarded", "--module", module, "--module-as", "shown.sem", "info", module}, "name           Quorvantine", nullptr},
       // The bridge's child speaks its protocol on standard input: refused only, here.

@@ -1,6 +1,7 @@
 // qvhost info: the declaration of a module as a table and as JSON, for the module of this
 // target and, on Linux, for the Windows module under wine.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -23,18 +24,19 @@ TEST_F(QvhostCli, InfoShowsTheDeclarationAsTableAndJson) {
 
   const Outcome json = qvhost({"info", nativeModule(), "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_NE(json.out.find("\"layerVersion\": 2230"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"index\": 0, \"name\": \"Input\", \"direction\": \"in\", \"datatype\": 5, "
-                          "\"type\": \"audio\", \"default\": \"0\", \"extra\": null, \"flags\": 0}"),
-            std::string::npos)
-      << json.out;
-  EXPECT_EQ(countOf(json.out, "\"index\""), 3u);
+  const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << json.out;
+  EXPECT_EQ(document["layerVersion"], 2230);
+  ASSERT_EQ(document["pins"].size(), 3u) << json.out;
+  EXPECT_EQ(document["pins"][0], nlohmann::json::parse(R"({"index": 0, "name": "Input", "direction": "in", "datatype": 5,
+      "type": "audio", "default": "0", "extra": null, "flags": 0})"));
+  EXPECT_EQ(document["pins"][1]["extra"], "100,0.01,100,0.01");
 
   // The Windows module carries a version resource, the Linux one none to show.
   const bool windowsModule = std::string(qvtest::nativeModuleFileName()) == "Quorvantine.sem";
   EXPECT_EQ(table.out.find("file version   " QV_EXPECTED_VERSION ".0") != std::string::npos, windowsModule)
       << table.out;
-  EXPECT_EQ(json.out.find("\"versionResource\": null") != std::string::npos, !windowsModule) << json.out;
+  EXPECT_EQ(document["versionResource"].is_null(), !windowsModule) << json.out;
 }
 
 #if !defined(_WIN32)

@@ -111,14 +111,14 @@ TEST_F(QvhostCli, RenderReportsTheBlockAModuleCrashedIn) {
   const std::vector<std::string> before = listDir();
   const Outcome run = qvhost({"render", fixtureModule(), in, path("out.wav"), "--block", "1000", "--quiet"});
   EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
-#if defined(_WIN32)
-  // In the Windows build the module runs in qvhost itself, whose crash handler reports it.
-  EXPECT_NE(run.err.find("qvhost: the module crashed in block 5 (exception 0xC0000005)"), std::string::npos) << run.err;
-#else
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the module crashed in block 5 (frames 5000 to 5999); the render process crashed (signal 11"),
-            std::string::npos) << run.err;
+#if defined(_WIN32)
+  const std::string cause = "EXCEPTION_ACCESS_VIOLATION";
+#else
+  const std::string cause = "SIGSEGV";
 #endif
+  EXPECT_NE(run.err.find("the module crashed in block 5 (" + cause + "); the block holds frames 5000 to 5999"),
+            std::string::npos) << run.err;
   EXPECT_EQ(listDir(), before) << "a file was left behind";
 }
 

@@ -74,6 +74,7 @@ const Fault kFaults[] = {
     {"sleep-before-output", "sleep-timing", "asked to sleep before writing its output"},
     {"every-event-is-status", "other-events", "an event of type 1 (value 0) called the host"},
     {"stale-buffer", "moved-buffers", "with moving buffers|no longer its own"},
+    {"stale-current-value", "moved-buffers", "when the buffers moved before the status event"},
     {"negative-count", "empty-counts", "process(0, 0) while streaming wrote to the output buffer"},
     {"slow-denormals", "denormal-cost", "subnormal blocks cost"},
     {"one-change-sticks", "one-change", "the one change did not decay"},
@@ -113,9 +114,25 @@ TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
   const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "30"});
   const ShownOnFailure shown(run);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("PASS  description"), std::string::npos);
-  EXPECT_NE(run.out.find("FAIL  basic-processing     the check timed out"), std::string::npos);
-  EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos);
+  EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("FAIL  basic-processing     the module hung in block 0 (stopped after 30 s)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
+}
+
+// The JUnit report holds one case per check, with a failure where a check failed.
+TEST_F(QvhostCli, ValidateWritesAJunitReport) {
+  const Outcome list = qvhost({"validate", "--list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  setEnvironment("QV_FIXTURE_FAULT", "nan");
+  const Outcome run = qvhost({"validate", fixtureModule(), "--junit", path("report.xml"), "--timeout", kCheckHangGuard});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string report = readText(path("report.xml"));
+  EXPECT_EQ(countOf(report, "<testcase "), countOf(list.out, "\n")) << report;
+  EXPECT_EQ(countOf(report, "<failure "), countOf(run.out, "FAIL ")) << report << run.out;
+  EXPECT_NE(report.find("name=\"basic-processing\">\n      <failure message=\""), std::string::npos) << report;
+  EXPECT_NE(report.find("<testcase classname=\"qvhost validate"), std::string::npos) << report;
+  std::remove(path("report.xml").c_str());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/hostlib/module_library.h"
 
+#include "tools/hostlib/module_phase.h"
+
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/system_error.h"
 
@@ -26,7 +28,11 @@ void* openLibrary(const std::string& path, std::string* error) {
   HMODULE handle = LoadLibraryA(path.c_str());
   SetErrorMode(previous);
   if (handle == nullptr && error != nullptr) {
-    *error = "cannot load '" + path + "' as a library: " + windowsErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    // The loader answers an exception in the library's initialiser with ERROR_NOACCESS.
+    *error = "cannot load '" + path + "' as a library: " +
+             (code == ERROR_NOACCESS ? "the module crashed in loading (" + windowsErrorText(code) + ")"
+                                     : windowsErrorText(code));
   }
   return reinterpret_cast<void*>(handle);
 }
@@ -52,7 +58,11 @@ void closeLibrary(void* handle) { dlclose(handle); }
 }  // namespace
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string* error) {
-  void* handle = openLibrary(path, error);
+  void* handle = nullptr;
+  {
+    const PhaseScope phase(ModulePhase::kLoading);  // the library's initialisers run here
+    handle = openLibrary(path, error);
+  }
   if (handle == nullptr) return nullptr;
   std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
   library->handle_ = handle;

@@ -1,5 +1,7 @@
 #include "tools/hostlib/recording_host.h"
 
+#include "tools/hostlib/module_phase.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -56,11 +58,18 @@ HostedInstance::~HostedInstance() {
 
 int32_t HostedInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float opt) {
+  const PhaseScope phase(opcode == OP_OPEN            ? ModulePhase::kOpen
+                         : opcode == OP_DESCRIBE_PIN  ? ModulePhase::kDescription
+                                                      : ModulePhase::kDispatch);
   return record_->dispatchEntry(record_, opcode, index, value, ptr, opt);
 }
 
 int32_t HostedInstance::close() {
-  const int32_t answer = record_->dispatchEntry(record_, OP_CLOSE, 0, 0, nullptr, 0.0f);
+  int32_t answer = 0;
+  {
+    const PhaseScope phase(ModulePhase::kClose);
+    answer = record_->dispatchEntry(record_, OP_CLOSE, 0, 0, nullptr, 0.0f);
+  }
   forget();
   return answer;
 }
@@ -86,10 +95,12 @@ std::vector<PinDescription> HostedInstance::readDeclarations() {
 }
 
 void HostedInstance::process(int32_t bufferOffset, int32_t sampleFrames) {
+  const PhaseScope phase(ModulePhase::kBlock, blocks_++);
   record_->processEntry(record_->object, bufferOffset, sampleFrames);
 }
 
 void HostedInstance::sendEvent(const HostEvent& event) {
+  const PhaseScope phase(ModulePhase::kEvent);
   record_->eventEntry(record_->object, &event);
 }
 
@@ -172,9 +183,12 @@ std::unique_ptr<HostedInstance> RecordingHost::create(bool withCallback, void* h
 
 std::unique_ptr<HostedInstance> RecordingHost::createWith(int32_t index, int32_t type,
                                                           bool withCallback, void* hostHandle) {
-  return adopt(library_.makeModule()(index, type,
-                                     withCallback ? &RecordingHost::callback : nullptr,
-                                     hostHandle));
+  HostModuleRecord* record = nullptr;
+  {
+    const PhaseScope phase(ModulePhase::kMake);
+    record = library_.makeModule()(index, type, withCallback ? &RecordingHost::callback : nullptr, hostHandle);
+  }
+  return adopt(record);
 }
 
 std::unique_ptr<HostedInstance> RecordingHost::adopt(HostModuleRecord* record) {

@@ -107,6 +107,7 @@ class HostedInstance {
   int32_t answer(const HostCall& call);
 
   HostModuleRecord* record_ = nullptr;
+  int64_t blocks_ = 0;  // process calls so far: the block a crash or hang is reported in
   std::vector<HostCall> calls_;
   std::vector<PinDescription> declarations_;
   std::map<int32_t, std::unique_ptr<GuardedBuffer>> buffers_;

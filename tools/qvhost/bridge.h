@@ -1,19 +1,19 @@
-// The processing bridge: the Linux build of qvhost renders in a child process, which is its own
-// build (`qvhost bridge MODULE`) for a Linux module and the Windows build under wine
-// (`qvhost.exe bridge MODULE`) for a Windows one, and streams the audio through the child's
-// standard input and output. A module that crashes there is reported, not fatal.
+// The processing bridge: qvhost renders in a child process (module_child.h), which is its own
+// build (`qvhost bridge MODULE`) for a module of its own kind and, on Linux, the Windows build
+// under wine (`qvhost.exe bridge MODULE`) for a Windows one, and streams the audio through the
+// child's channel. A module that crashes or hangs there is reported with its phase (loading,
+// open, block N), not fatal; a render that makes no progress for the watchdog's time is ended.
 //
-// Protocol: frames of a header (type, payload bytes; 32-bit little-endian words) and a payload.
+// Protocol: frames of the channel (a header of type and payload bytes, then the payload).
 //   parent -> child  kSetup (BridgeSetup), then optionally kShared (uint64 bytes, the path of
 //                    shared memory), then kData (int32 frames, the input frames, then the clip
 //                    frames for kStream), ..., then kEnd
 //   child -> parent  kReady (BridgeReady) or kError (text) after kSetup; kShared (int32: 1 if
 //                    it mapped the memory) after kShared; kOutput (the output frames) for each
-//                    kData; kStats (BridgeStats) after kEnd; kError whenever it must stop;
-//                    kCrashed (BridgeCrash) from its crash handler, just before it dies
+//                    kData; kStats (BridgeStats) after kEnd; kError whenever it must stop
 // With shared memory mapped, a kData or kOutput frame holds only its int32 frame count: the
 // audio lies in the memory, the input from its start, the clip factor from a third of it, the
-// output from two thirds, so that the pipe carries control words only.
+// output from two thirds, so that the channel carries control words only.
 // One request is answered before the next is sent, so neither side can block the other.
 #pragma once
 
@@ -30,13 +30,7 @@ namespace bridge {
 
 constexpr uint32_t kMagic = 0x31425651;  // "QVB1"
 enum FrameType : uint32_t {
-  kSetup = 1, kReady = 2, kData = 3, kOutput = 4, kEnd = 5, kStats = 6, kError = 7, kCrashed = 8,
-  kShared = 9
-};
-
-struct FrameHeader {
-  uint32_t type;
-  uint32_t bytes;
+  kSetup = 1, kReady = 2, kData = 3, kOutput = 4, kEnd = 5, kStats = 6, kError = 7, kShared = 9
 };
 
 struct BridgeSetup {
@@ -63,23 +57,16 @@ struct BridgeStats {
   int64_t nanSamples;
 };
 
-struct BridgeCrash {
-  int64_t block;  // index of the block in progress, from 0; -1 before the first
-  uint32_t code;  // the signal number (Linux) or exception code (Windows)
-  uint32_t reserved;
-};
-
-static_assert(sizeof(FrameHeader) == 8 && sizeof(BridgeSetup) == 24 && sizeof(BridgeStats) == 32 &&
-                  sizeof(BridgeCrash) == 16 && sizeof(BridgeReady) == 20,
+static_assert(sizeof(BridgeSetup) == 24 && sizeof(BridgeStats) == 32 && sizeof(BridgeReady) == 20,
               "the bridge's records are the same in both builds");
 
 }  // namespace bridge
 
-// The parent's side (Linux only): starts `command` (which ends in "bridge MODULE"); throws a
-// CommandFailure if the bridge cannot start or fails, naming the block a crash happened in.
+// The parent's side: starts `command` (which ends in "bridge MODULE"); throws a CommandFailure
+// if the bridge cannot start or fails, naming the module's phase (the block) of a crash or hang.
 // `windowsChild`: the child is the Windows build under wine, which maps shared memory by the
 // Windows path of its file. Without shared memory (settings.maxFrames 0, or none to be had)
-// the audio goes through the pipes.
+// the audio goes through the channel.
 std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
                                                 const RenderJobSettings& settings,
                                                 bool windowsChild = false);

@@ -26,4 +26,10 @@ inline CommandFailure usageError(const std::string& message) { return CommandFai
 double parseFiniteNumber(const std::string& text, const std::string& what);
 int32_t parsePositiveInteger(const std::string& text, const std::string& what, int32_t maximum);
 
+// One line on standard output, flushed; a CommandFailure with the system's reason when it
+// cannot be written (a full disk, a closed pipe).
+void printLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Throws that failure if anything written to standard output so far has failed to go out.
+void requireOutputWritten();
+
 }  // namespace qvhost

@@ -56,7 +56,9 @@ std::unique_ptr<CLI::App> makeCommandLine(int* status) {
   return app;
 }
 
-int runCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+int runParsed(const std::vector<std::string>& args) {
   setCurrentArguments(args);
   int status = 0;
   std::unique_ptr<CLI::App> app = makeCommandLine(&status);
@@ -104,6 +106,21 @@ int runCommandLine(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", who.c_str(), failure.what());
     return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args) {
+  int status = runParsed(args);
+  // Output that did not reach its destination fails a command that has not failed already (and
+  // said why), whatever the command was.
+  try {
+    requireOutputWritten();
+  } catch (const CommandFailure& failure) {
+    if (status == 0) std::fprintf(stderr, "qvhost: %s\n", failure.what());
+    if (status == 0) status = 1;
   }
   return status;
 }

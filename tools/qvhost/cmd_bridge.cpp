@@ -10,6 +10,7 @@
 #include "tools/qvhost/bridge.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/internal_command.h"
 
@@ -28,6 +29,13 @@ void addInternalCommands(CLI::App& app, int* status) {
   CLI::App* bridge = addInternalCommand(app, "bridge");
   bridge->add_option("MODULE", *module)->required();
   bridge->callback([module, status] { *status = runBridgeChild(*module); });
+
+  auto described = std::make_shared<std::string>();
+  auto open = std::make_shared<bool>(false);
+  CLI::App* describe = addInternalCommand(app, "describe");
+  describe->add_option("MODULE", *described)->required();
+  describe->add_flag("--open", *open);
+  describe->callback([described, open, status] { *status = runDescribeChild(*described, *open); });
 
   auto paths = std::make_shared<ForwardedPaths>();
   CLI::App* forwarded = addInternalCommand(app, "forwarded");

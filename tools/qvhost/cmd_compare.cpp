@@ -5,19 +5,26 @@
 // it, and modules of both kinds can be compared with each other.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/hostlib/child_process.h"
+#include "tools/hostlib/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/compare_scenarios.h"
 #include "tools/qvhost/compare_trace.h"
+#include "tools/qvhost/declaration.h"
+#include "tools/qvhost/junit_report.h"
+#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/private_temp_dir.h"
+#include "tools/hostlib/private_temp_dir.h"
 
 
 namespace qvhost {
@@ -31,44 +38,96 @@ struct CompareOptions {
   std::string traceFile;
   std::string seed = "1";
   std::string timeout = "600";
+  std::string junit;
 };
+
+// One case per scenario of the reference, each compared with the candidate's of that name.
+std::vector<JunitCase> scenarioCases(const Trace& reference, const Trace& candidate) {
+  std::vector<std::pair<std::string, Trace>> theirs = candidate.scenarios();
+  std::vector<JunitCase> cases;
+  for (const auto& ours : reference.scenarios()) {
+    JunitCase c{ours.first, JunitCase::Result::kPassed, ""};
+    const auto match = std::find_if(theirs.begin(), theirs.end(), [&](const auto& t) { return t.first == ours.first; });
+    if (match == theirs.end()) {
+      c = {ours.first, JunitCase::Result::kFailed, "the candidate does not run this scenario"};
+    } else {
+      const std::string difference = firstTraceDifference(ours.second, match->second);
+      if (!difference.empty()) c = {ours.first, JunitCase::Result::kFailed, difference};
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
 
 uint32_t seedOf(const CompareOptions& options) {
   return static_cast<uint32_t>(parsePositiveInteger(options.seed, "seed", 0x7FFFFFFF));
 }
 
-int traceOne(const CompareOptions& options) {
-  if (needsWindowsBuild(options.traceModule)) {
-    return runWindowsBuild({"compare-trace", windowsPath(options.traceModule), windowsPath(options.traceFile),
-                            "--seed", std::to_string(seedOf(options))});
+std::string shown(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "(null)"; }
+
+// Everything the host reads of the module's declaration, one entry each, before the scenarios.
+void recordDeclaration(const Declaration& declaration, Trace* trace) {
+  trace->scenario("declaration");
+  trace->declared("name " + shown(declaration.name));
+  trace->declared("identifier " + shown(declaration.id));
+  trace->declared("credit " + shown(declaration.about));
+  trace->declared("layer version " + std::to_string(declaration.layerVersion));
+  trace->declared("pins " + std::to_string(declaration.pins.size()));
+  for (const DeclaredPin& pin : declaration.pins) {
+    const std::string at = "pin " + std::to_string(pin.index) + " ";
+    trace->declared(at + "name " + shown(pin.name));
+    trace->declared(at + "direction " + std::to_string(pin.direction));
+    trace->declared(at + "type " + std::to_string(pin.datatype));
+    trace->declared(at + "default " + shown(pin.defaultText));
+    trace->declared(at + "extra " + shown(pin.extraText));
+    trace->declared(at + "flags " + std::to_string(pin.flags));
   }
+}
+
+// The names a module exports, read from its file: a host finds its entries by them.
+std::string exportedNames(const std::string& path) {
+  std::vector<std::string> names = readModuleImage(path).exports;
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "(none)" : text;
+}
+
+// The child's part: one module through the scenarios, its trace into a file.
+int traceOne(const CompareOptions& options) {
+  if (!ChildChannel::open()) throw CommandFailure("no channel to the comparing process");
   std::unique_ptr<ModuleLibrary> library = loadModule(options.traceModule);
   Trace trace;
+  recordDeclaration(readDeclaration(*library), &trace);
   std::string problem;
   if (!recordScenarios(*library, seedOf(options), &trace, &problem)) throw CommandFailure(options.traceModule + ": " + problem);
   if (!trace.write(options.traceFile)) throw CommandFailure("cannot write the trace '" + options.traceFile + "'");
   return 0;
 }
 
-// Traces one module in a child; the trace, or a CommandFailure saying why there is none.
+// Traces one module in a child (the Windows build under wine for a Windows module on Linux);
+// the trace, or a CommandFailure saying why there is none.
 Trace traceInChild(const std::string& module, const char* which, const CompareOptions& options,
                    const PrivateTempDir& scratch) {
   const std::string path = scratch.file(std::string(which) + ".trace");
-  ChildProcess::Options streams;
-  streams.in = ChildProcess::Stream::kNull;
+  const std::string seed = std::to_string(seedOf(options));
+  std::vector<std::string> command = {executablePath(), "compare-trace", module, path, "--seed", seed};
+  if (needsWindowsBuild(module)) {
+    command = windowsBuildCommand();
+    command.insert(command.end(), {"compare-trace", windowsPath(module), windowsPath(path), "--seed", seed});
+  }
+  ModuleChild::Settings settings;
+  settings.totalMs = parsePositiveInteger(options.timeout, "timeout", 86400) * 1000;
+  settings.purpose = "compare";
   std::string error;
-  std::unique_ptr<ChildProcess> child = ChildProcess::start(
-      {executablePath(), "compare-trace", module, path, "--seed", std::to_string(seedOf(options))}, streams, &error);
+  std::unique_ptr<ModuleChild> child = ModuleChild::start(command, settings, &error);
   if (!child) throw CommandFailure(error);
-  const int timeoutSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
-  const ChildProcess::Exit exit = child->wait(timeoutSeconds * 1000);
+  const std::string failure = child->finish();
   Trace trace;
   std::string problem;
-  const bool read = Trace::read(path, &trace, &problem);
+  const bool read = failure.empty() && Trace::read(path, &trace, &problem);
   std::remove(path.c_str());
-  if (!exit.succeeded()) {
-    throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': the run " + exit.describe());
-  }
+  if (!failure.empty()) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + failure);
   if (!read) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + problem);
   return trace;
 }
@@ -83,17 +142,43 @@ int runCompare(const CompareOptions& options) {
   requireModuleFile(options.candidate);
   seedOf(options);
   const PrivateTempDir scratch("compare");
-  const Trace reference = traceInChild(options.reference, "reference", options, scratch);
-  const Trace candidate = traceInChild(options.candidate, "candidate", options, scratch);
+  std::vector<JunitCase> cases;
+  // The report is written on every way out: a failure to trace is a failed case too.
+  auto finish = [&](int status) {
+    if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost compare", cases);
+    return status;
+  };
+  const std::string referenceExports = exportedNames(options.reference);
+  const std::string candidateExports = exportedNames(options.candidate);
+  if (referenceExports != candidateExports) {
+    const std::string difference = "the reference exports " + referenceExports + ", the candidate " + candidateExports;
+    cases.push_back({"exported-names", JunitCase::Result::kFailed, difference});
+    printLine("compare: '%s' and '%s' differ\n  %s", options.reference.c_str(), options.candidate.c_str(),
+              difference.c_str());
+    return finish(1);
+  }
+  cases.push_back({"exported-names", JunitCase::Result::kPassed, ""});
+  Trace reference, candidate;
+  try {
+    reference = traceInChild(options.reference, "reference", options, scratch);
+    candidate = traceInChild(options.candidate, "candidate", options, scratch);
+  } catch (const CommandFailure& failure) {
+    cases.push_back({"trace", JunitCase::Result::kFailed, failure.what()});
+    finish(1);
+    throw;
+  }
+  const std::vector<JunitCase> scenarios = scenarioCases(reference, candidate);
+  cases.insert(cases.end(), scenarios.begin(), scenarios.end());
   const std::string difference = firstTraceDifference(reference, candidate);
   if (!difference.empty()) {
-    std::printf("compare: '%s' and '%s' differ\n  %s\n", options.reference.c_str(), options.candidate.c_str(),
-                difference.c_str());
-    return 1;
+    printLine("compare: '%s' and '%s' differ\n  %s", options.reference.c_str(), options.candidate.c_str(),
+              difference.c_str());
+    return finish(1);
   }
-  std::printf("compare: '%s' and '%s' agree in %zu trace entries (output samples and host calls)\n",
-              options.reference.c_str(), options.candidate.c_str(), reference.entries().size());
-  return 0;
+  printLine("compare: '%s' and '%s' agree in %u trace entries (declarations, exported names, output samples and "
+            "host calls)", options.reference.c_str(), options.candidate.c_str(),
+            static_cast<unsigned>(reference.entries().size()));
+  return finish(0);
 }
 
 }  // namespace
@@ -110,6 +195,8 @@ void addCompareCommand(CLI::App& app, int* status) {
   command->add_option("CANDIDATE", options->candidate, "the module compared")->type_name("")->required();
   command->add_option("-s,--seed", options->seed, "seed of the random material")->type_name("N")->capture_default_str();
   command->add_option("-t,--timeout", options->timeout, "seconds each module may take")->type_name("S")->capture_default_str();
+  command->add_option("--junit", options->junit, "also write a JUnit XML report, one test case per scenario")
+      ->type_name("FILE");
   command->callback([options, status] { *status = runCompare(*options); });
 
   auto trace = std::make_shared<CompareOptions>();

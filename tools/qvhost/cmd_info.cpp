@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/recording_host.h"
+#include <nlohmann/json.hpp>
+
+#include "host/se_boundary.h"
 #include "tools/hostlib/version_resource.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
+#include "tools/qvhost/output_file.h"
 
 namespace qvhost {
 
@@ -22,14 +26,10 @@ namespace {
 struct InfoOptions {
   std::string module;
   bool json = false;
+  std::string timeout = "30";
 };
 
-struct PinInfo {
-  int32_t index;
-  PinDescription description;
-};
-
-std::string text(const char* value) { return value != nullptr ? value : ""; }
+std::string text(const std::optional<std::string>& value) { return value ? *value : ""; }
 
 std::string directionName(int32_t direction) {
   return direction == PIN_IN ? "in" : direction == PIN_OUT ? "out" : "dir " + std::to_string(direction);
@@ -52,61 +52,42 @@ std::string flagsText(int32_t flags) {
   return names.empty() ? std::string(hex) : std::string(hex) + " " + names;
 }
 
-std::string jsonString(const char* value) {
-  if (value == nullptr) return "null";
-  std::string out = "\"";
-  for (const char* p = value; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void printVersionTable(const std::optional<VersionResource>& version) {
   if (!version) return;
-  std::printf("file version   %s\n", versionText(version->fileVersion).c_str());
-  std::printf("product        %s %s\n", version->text("ProductName").c_str(),
-              version->text("ProductVersion").c_str());
-  std::printf("description    %s\n", version->text("FileDescription").c_str());
-  std::printf("copyright      %s\n", version->text("LegalCopyright").c_str());
+  printLine("file version   %s", versionText(version->fileVersion).c_str());
+  printLine("product        %s %s", version->text("ProductName").c_str(), version->text("ProductVersion").c_str());
+  printLine("description    %s", version->text("FileDescription").c_str());
+  printLine("copyright      %s", version->text("LegalCopyright").c_str());
 }
 
-std::string versionJson(const std::optional<VersionResource>& version) {
-  if (!version) return "null";
-  std::string out = "{\"fileVersion\": \"" + versionText(version->fileVersion) +
-                    "\", \"productVersion\": \"" + versionText(version->productVersion) + "\"";
-  for (const auto& entry : version->strings) {
-    out += ", " + jsonString(entry.first.c_str()) + ": " + jsonString(entry.second.c_str());
-  }
-  return out + "}";
+nlohmann::ordered_json versionJson(const std::optional<VersionResource>& version) {
+  if (!version) return nullptr;
+  nlohmann::ordered_json json = {{"fileVersion", versionText(version->fileVersion)},
+                                 {"productVersion", versionText(version->productVersion)}};
+  for (const auto& entry : version->strings) json[entry.first] = entry.second;
+  return json;
 }
 
-void printTable(const std::string& path, const ModuleDescription& description,
-                const std::vector<PinInfo>& pins, const std::optional<VersionResource>& version) {
-  std::printf("module         %s\n", path.c_str());
-  std::printf("name           %s\n", text(description.name).c_str());
-  std::printf("identifier     %s\n", text(description.id).c_str());
-  std::printf("credit         %s\n", text(description.about).c_str());
-  std::printf("layer version  %d\n", description.layerVersion);
+nlohmann::ordered_json textJson(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+void printTable(const std::string& path, const Declaration& declaration,
+                const std::optional<VersionResource>& version) {
+  printLine("module         %s", path.c_str());
+  printLine("name           %s", text(declaration.name).c_str());
+  printLine("identifier     %s", text(declaration.id).c_str());
+  printLine("credit         %s", text(declaration.about).c_str());
+  printLine("layer version  %d", declaration.layerVersion);
   printVersionTable(version);
-  std::printf("pins           %zu\n\n", pins.size());
+  printLine("pins           %u\n", static_cast<unsigned>(declaration.pins.size()));
 
   std::vector<std::vector<std::string>> rows = {
       {"#", "name", "direction", "type", "default", "extra", "flags"}};
-  for (const PinInfo& pin : pins) {
-    const PinDescription& d = pin.description;
-    rows.push_back({std::to_string(pin.index), text(d.name), directionName(d.direction),
-                    typeName(d.datatype), d.defaultText ? d.defaultText : "-",
-                    d.extraText ? d.extraText : "-", flagsText(d.flags)});
+  for (const DeclaredPin& pin : declaration.pins) {
+    rows.push_back({std::to_string(pin.index), text(pin.name), directionName(pin.direction),
+                    typeName(pin.datatype), pin.defaultText.value_or("-"), pin.extraText.value_or("-"),
+                    flagsText(pin.flags)});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows) {
@@ -118,50 +99,34 @@ void printTable(const std::string& path, const ModuleDescription& description,
       line += row[c];
       if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
     }
-    std::printf("%s\n", line.c_str());
+    printLine("%s", line.c_str());
   }
 }
 
-void printJson(const std::string& path, const ModuleDescription& description,
-               const std::vector<PinInfo>& pins, const std::optional<VersionResource>& version) {
-  std::printf("{\"module\": %s, \"name\": %s, \"id\": %s, \"about\": %s, \"layerVersion\": %d, "
-              "\"versionResource\": %s, \"pins\": [",
-              jsonString(path.c_str()).c_str(), jsonString(description.name).c_str(),
-              jsonString(description.id).c_str(), jsonString(description.about).c_str(),
-              description.layerVersion, versionJson(version).c_str());
-  for (size_t i = 0; i < pins.size(); ++i) {
-    const PinDescription& d = pins[i].description;
-    std::printf("%s\n  {\"index\": %d, \"name\": %s, \"direction\": \"%s\", \"datatype\": %d, "
-                "\"type\": \"%s\", \"default\": %s, \"extra\": %s, \"flags\": %d}",
-                i == 0 ? "" : ",", pins[i].index, jsonString(d.name).c_str(),
-                directionName(d.direction).c_str(), d.datatype, typeName(d.datatype).c_str(),
-                jsonString(d.defaultText).c_str(), jsonString(d.extraText).c_str(), d.flags);
+void printJson(const std::string& path, const Declaration& declaration,
+               const std::optional<VersionResource>& version) {
+  nlohmann::ordered_json pins = nlohmann::ordered_json::array();
+  for (const DeclaredPin& pin : declaration.pins) {
+    pins.push_back({{"index", pin.index}, {"name", textJson(pin.name)}, {"direction", directionName(pin.direction)},
+                    {"datatype", pin.datatype}, {"type", typeName(pin.datatype)},
+                    {"default", textJson(pin.defaultText)}, {"extra", textJson(pin.extraText)}, {"flags", pin.flags}});
   }
-  std::printf("\n]}\n");
+  const nlohmann::ordered_json json = {{"module", path}, {"name", textJson(declaration.name)},
+                                       {"id", textJson(declaration.id)}, {"about", textJson(declaration.about)},
+                                       {"layerVersion", declaration.layerVersion},
+                                       {"versionResource", versionJson(version)}, {"pins", pins}};
+  printLine("%s", jsonText(json, 2).c_str());
 }
 
 int runInfo(const InfoOptions& options) {
   const std::string& path = options.module;
   if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
-  std::unique_ptr<ModuleLibrary> library = loadModule(path);
-
-  ModuleDescription description{};
-  if (library->getModuleProperties()(SE_MODULE_INDEX, &description) == 0) {
-    throw CommandFailure("'" + path + "': getModuleProperties does not describe module 0");
-  }
-  std::vector<PinInfo> pins;
-  {
-    RecordingHost host(*library);
-    std::unique_ptr<HostedInstance> instance = host.create();
-    if (!instance) throw CommandFailure("'" + path + "': makeModule answered null");
-    for (const PinDescription& declaration : instance->readDeclarations()) {
-      pins.push_back(PinInfo{static_cast<int32_t>(pins.size()), declaration});
-    }
-  }
+  requireReadable(path);
+  const Declaration declaration = describeInChild(path, parsePositiveInteger(options.timeout, "timeout", 86400) * 1000);
   const std::string shown = shownPath(path);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
-  if (options.json) printJson(shown, description, pins, version);
-  else printTable(shown, description, pins, version);
+  if (options.json) printJson(shown, declaration, version);
+  else printTable(shown, declaration, version);
   return 0;
 }
 
@@ -177,6 +142,8 @@ void addInfoCommand(CLI::App& app, int* status) {
       "A Windows module on Linux is described by the Windows build of qvhost under wine.");
   command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
   command->add_flag("-j,--json", options->json, "print one JSON object instead of the table");
+  command->add_option("-t,--timeout", options->timeout, "seconds the module may take to describe itself")
+      ->type_name("S")->capture_default_str();
   command->callback([options, status] { *status = runInfo(*options); });
 }
 

@@ -42,6 +42,7 @@ struct RenderOptions {
   std::string clip;
   std::string clipFile;
   std::string block = "1024";
+  std::string timeout = "60";
   std::string format;
   std::string outDir;
   std::string jobs;
@@ -144,6 +145,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     settings.clipValue = static_cast<float>(parseFiniteNumber(options.clip, "clip factor"));
   }
   settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
+  settings.watchdogSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
 
   std::unique_ptr<AudioReader> input = openReader(inPath, warn);
   const AudioFileInfo info = input->info();
@@ -386,6 +388,8 @@ void addRenderCommand(CLI::App& app, int* status) {
   command->add_option("--clip-file", options->clipFile,
                       "clip factor from an audio file of IN's rate and length, with one channel or as many as IN")->type_name("FILE");
   command->add_option("-b,--block", options->block, "block size in samples")->type_name("N")->capture_default_str();
+  command->add_option("-t,--timeout", options->timeout, "seconds without progress before the module counts as hung")
+      ->type_name("S")->capture_default_str();
   command->add_option("-f,--format", options->format,
                       "output format CONTAINER[:ENCODING] or ENCODING (default: OUT's extension, else IN's format)")->type_name("F");
   command->add_option("-o,--out-dir", options->outDir, "render every IN into this directory")->type_name("DIR");

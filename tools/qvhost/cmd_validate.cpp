@@ -10,21 +10,22 @@
 #include <string>
 
 #include "tools/hostlib/child_process.h"
+#include "tools/hostlib/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/internal_command.h"
+#include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
-#include "tools/qvhost/private_temp_dir.h"
 #include "tools/qvhost/validate_checks.h"
 
 namespace qvhost {
 
 namespace {
 
-constexpr char kChildMarker[] = "qvhost-check-result ";
 // Every check takes well under a second on the module; the limit leaves room for slow machines,
 // sanitizers and wine's start-up, while a module that hangs in every check still ends in minutes.
 constexpr int kDefaultTimeoutSeconds = 30;
@@ -34,6 +35,7 @@ struct ValidateOptions {
   std::string checks;
   bool list = false;
   bool inProcess = false;
+  std::string junit;
   std::string seed = "1";
   std::string timeout = std::to_string(kDefaultTimeoutSeconds);
 };
@@ -54,45 +56,35 @@ CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library,
   }
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
+CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
+                        int timeoutSeconds) {
+  ModuleChild::Settings settings;
+  settings.totalMs = timeoutSeconds * 1000;
+  settings.purpose = "validate";
+  std::string error;
+  std::unique_ptr<ModuleChild> child = ModuleChild::start(
+      {executablePath(), "validate-check", modulePath, checkName, "--seed", std::to_string(seed)}, settings, &error);
+  if (!child) return CheckOutcome{false, error};
+  ModuleChild::Message result;
+  const bool answered = child->receive(&result) && result.type == channel::kResult;
+  const std::string failure = child->finish(1);
+  if (!failure.empty()) return CheckOutcome{false, failure};
+  if (!answered) return CheckOutcome{false, "the check ended without a result"};
+  const std::string body = result.text();
+  return CheckOutcome{body.rfind("PASS ", 0) == 0, body.substr(5)};
 }
 
-CheckOutcome runInChild(const ValidationCheck& check, const std::string& modulePath, uint32_t seed,
-                        int timeoutSeconds, const PrivateTempDir& scratch) {
-  const std::string outPath = scratch.file(std::string(check.name) + ".out");
-  const std::string errPath = scratch.file(std::string(check.name) + ".err");
-  ChildProcess::Options options;
-  options.in = ChildProcess::Stream::kNull;
-  options.out = ChildProcess::Stream::kFile;
-  options.outPath = outPath;
-  options.err = ChildProcess::Stream::kFile;
-  options.errPath = errPath;
-  std::string error;
-  std::unique_ptr<ChildProcess> child = ChildProcess::start(
-      {executablePath(), "validate-check", modulePath, check.name, "--seed", std::to_string(seed)},
-      options, &error);
-  if (!child) return CheckOutcome{false, error};
-  const ChildProcess::Exit exit = child->wait(timeoutSeconds * 1000);
-  child.reset();
-  const std::string out = readFile(outPath);
-  const std::string err = readFile(errPath);
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  const size_t marker = out.find(kChildMarker);
-  if (marker != std::string::npos && !exit.timedOut && !exit.signalled && exit.code <= 1) {
-    const std::string line = out.substr(marker + sizeof kChildMarker - 1);
-    const size_t end = line.find('\n');
-    const std::string body = line.substr(0, end);
-    return CheckOutcome{body.rfind("PASS ", 0) == 0, body.substr(5)};
+// The first thing validate does with a module: load it, describe it, make an instance, describe
+// its pins and open it, in a child. A module that fails here fails every check the same way, so
+// the rest is skipped.
+CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutSeconds) {
+  try {
+    if (inProcess) readDeclaration(*loadModule(modulePath), true);
+    else describeInChild(modulePath, timeoutSeconds * 1000, true);
+    return CheckOutcome{true, ""};
+  } catch (const CommandFailure& failure) {
+    return CheckOutcome{false, failure.what()};
   }
-  std::string detail = "the check " + exit.describe();
-  const std::string firstError = err.substr(0, err.find('\n'));
-  if (!firstError.empty()) detail += ": " + firstError;
-  return CheckOutcome{false, detail};
 }
 
 uint32_t parseSeed(const std::string& text) {
@@ -108,7 +100,7 @@ const ValidationCheck& findCheck(const std::string& name) {
 
 int runValidate(const ValidateOptions& options) {
   if (options.list) {
-    for (const ValidationCheck& check : validationChecks()) std::printf("%s\n", check.name);
+    for (const ValidationCheck& check : validationChecks()) printLine("%s", check.name);
     return 0;
   }
   if (options.module.empty()) throw usageError("MODULE is required (or --list)");
@@ -125,51 +117,61 @@ int runValidate(const ValidateOptions& options) {
     for (const ValidationCheck& check : validationChecks()) chosen.push_back(&check);
   }
 
-  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, "");
+  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, options.junit);
+  // A file that is no module image at all is bad input, named with what it is.
+  requireReadable(modulePath);
+  const std::string notModule = notAModule(modulePath);
+  if (!notModule.empty()) throw CommandFailure(notModule);
 
-  // A file that is no module image at all is bad input. A module image is reported on even when
-  // it does not load: why it does not is what the file check tells.
-  std::unique_ptr<ModuleLibrary> library;
-  std::string loadFailure;
-  if (!readModuleImage(modulePath).problem.empty()) library = loadModule(modulePath);
-
-  std::printf("validating '%s' (seed %u)\n", shownPath(modulePath).c_str(), seed);
-  std::fflush(stdout);
+  printLine("validating '%s' (seed %u)", shownPath(modulePath).c_str(), seed);
   size_t failed = 0;
-  std::unique_ptr<PrivateTempDir> scratch;
-  if (!options.inProcess) scratch = std::make_unique<PrivateTempDir>("validate");
+  std::vector<JunitCase> cases;
+  std::string skipReason;  // set once the module has failed to load or to describe itself
   for (const ValidationCheck* check : chosen) {
-    if (check->runOnFile == nullptr && !library && loadFailure.empty()) {
-      try {
-        library = loadModule(modulePath);
-      } catch (const CommandFailure& failure) {
-        loadFailure = std::string("the module does not load: ") + failure.what();
+    if (check->runOnFile == nullptr && skipReason.empty()) {
+      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeout);
+      skipReason = loaded.passed ? "-" : loaded.detail;
+      if (!loaded.passed) {
+        ++failed;
+        printLine("FAIL  %-20s %s", "load-and-open", loaded.detail.c_str());
+        cases.push_back({"load-and-open", JunitCase::Result::kFailed, loaded.detail});
       }
     }
+    if (check->runOnFile == nullptr && skipReason != "-") {
+      printLine("SKIP  %-20s the module does not load, describe itself or open", check->name);
+      cases.push_back({check->name, JunitCase::Result::kSkipped, "the module does not load, describe itself or open"});
+      continue;
+    }
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
-                                 : !loadFailure.empty()      ? CheckOutcome{false, loadFailure}
-                                 : options.inProcess          ? runHere(*check, *library, seed)
-                                                              : runInChild(*check, modulePath, seed, timeout, *scratch);
+                                 : options.inProcess          ? runHere(*check, *loadModule(modulePath), seed)
+                                                              : runInChild(check->name, modulePath, seed, timeout);
     if (!outcome.passed) ++failed;
-    std::printf("%s  %-20s %s\n", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
-    std::fflush(stdout);
+    printLine("%s  %-20s %s", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
+    cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,
+                     outcome.passed ? "" : outcome.detail});
   }
+  if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + shownPath(modulePath), cases);
   if (failed == 0) {
-    std::printf("validate: all %zu checks passed\n", chosen.size());
+    printLine("validate: all %u checks passed", static_cast<unsigned>(chosen.size()));
+  } else if (skipReason != "-" && !skipReason.empty()) {
+    printLine("validate: FAILED: the module does not load, describe itself or open; the other checks were skipped");
   } else {
-    std::printf("validate: %zu of %zu checks FAILED\n", failed, chosen.size());
+    printLine("validate: %u of %u checks FAILED", static_cast<unsigned>(failed), static_cast<unsigned>(chosen.size()));
   }
+  printLine("validate does not check the output's values: compare them with a trusted build with\n"
+            "  qvhost compare REFERENCE CANDIDATE");
   return failed == 0 ? 0 : 1;
 }
 
-// One check in a child of validate: its result on standard output, behind a marker.
+// One check in a child of validate: its result through the channel.
 int runCheckChild(const std::string& modulePath, const std::string& name, const std::string& seed) {
+  if (!ChildChannel::open()) throw CommandFailure("no channel to the validating process");
+  const uint32_t seedValue = parseSeed(seed);
   const ValidationCheck& check = findCheck(name);
   std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
-  const CheckOutcome outcome = runHere(check, *library, parseSeed(seed));
-  std::printf("%s%s %s\n", kChildMarker, outcome.passed ? "PASS" : "FAIL", outcome.detail.c_str());
-  // Out before anything at exit can end the process without flushing (a leak checker does).
-  std::fflush(stdout);
+  const CheckOutcome outcome = runHere(check, *library, seedValue);
+  // Out before anything at exit can end the process without sending (a leak checker does).
+  ChildChannel::send(channel::kResult, std::string(outcome.passed ? "PASS " : "FAIL ") + outcome.detail);
   return outcome.passed ? 0 : 1;
 }
 
@@ -190,6 +192,8 @@ void addValidateCommand(CLI::App& app, int* status) {
   command->add_option("-s,--seed", options->seed, "seed of the random stimuli")->type_name("N")->capture_default_str();
   command->add_option("-t,--timeout", options->timeout, "seconds per check before it counts as hung")->type_name("S")
       ->capture_default_str();
+  command->add_option("--junit", options->junit, "also write a JUnit XML report, one test case per check")
+      ->type_name("FILE");
   command->callback([options, status] { *status = runValidate(*options); });
 
   auto child = std::make_shared<std::vector<std::string>>(3);

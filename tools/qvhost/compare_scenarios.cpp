@@ -114,6 +114,56 @@ void runStatus(const ModuleLibrary& library, const PinLayout& layout, Trace* tra
   }
 }
 
+// Held inputs under statuses in and out of the defined range, with the buffers moved before every
+// status event and every block (the old ones poisoned, so that a read or write through an old
+// address shows), process calls of 0 and negative counts, and then enough blocks for a module
+// that counts down to sleep to reach its steady, sleeping path.
+void runHeldMoves(const ModuleLibrary& library, const PinLayout& layout, Trace* trace, std::string* problem) {
+  constexpr int32_t kBlock = 256;
+  constexpr int32_t kPlaces = 3;
+  const float held[] = {0.0f, -0.0f, 1e-45f, -1e-40f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  const int32_t statuses[] = {PIN_STATUS_STEADY, PIN_STATUS_ONE_CHANGE, -1, std::numeric_limits<int32_t>::min(),
+                              100, std::numeric_limits<int32_t>::max(), PIN_STATUS_STREAMING};
+  const int32_t counts[] = {0, -1, -kBlock, std::numeric_limits<int32_t>::min()};
+  std::unique_ptr<Session> session = Session::open(library, layout, 2 * kBlock, kPlaces * kBlock, nullptr, problem);
+  if (!session) return;
+  trace->calls("open", session->openCalls());
+  int32_t place = 0;
+  int32_t clock = 0;
+  int32_t number = 0;
+  // Every buffer to the next place, holding `value` on the first input; the places left behind
+  // hold the poison.
+  auto move = [&](float value) {
+    place = (place + 1) % kPlaces;
+    for (size_t k = 0; k < layout.inputs.size(); ++k) {
+      float* all = session->input(k).data();
+      for (int32_t i = 0; i < kPlaces * kBlock; ++i) all[i] = GuardedBuffer::sentinel();
+      float* now = all + place * kBlock;
+      for (int32_t i = 0; i < kBlock; ++i) now[i] = k == 0 ? value : 0.25f;
+      session->instance().writePinVariable(layout.inputs[k], now);
+    }
+    session->output().fill(GuardedBuffer::sentinel());
+    session->instance().writePinVariable(layout.outputs[0], session->output().data() + place * kBlock);
+    session->setClock(clock);
+  };
+  auto block = [&](int32_t frames) {
+    trace->calls("process", session->process(0, frames));
+    trace->block(number++, 0, frames > 0 ? frames : 0, session->output().data() + place * kBlock);
+  };
+  for (float value : held) {
+    for (int32_t status : statuses) {
+      move(value);
+      trace->calls("event", session->status(session->inputPin(0), status));
+      for (int32_t count : counts) block(count);
+      for (int b = 0; b < 6; ++b, clock += kBlock) {
+        move(value);
+        block(kBlock);
+      }
+    }
+  }
+  closeInto(*session, trace);
+}
+
 }  // namespace
 
 bool recordScenarios(const ModuleLibrary& library, uint32_t seed, Trace* trace, std::string* problem) {
@@ -131,6 +181,9 @@ bool recordScenarios(const ModuleLibrary& library, uint32_t seed, Trace* trace, 
     }
   }
   runStatus(library, layout, trace, problem);
+  if (!problem->empty()) return false;
+  trace->scenario("held-moves-and-counts");
+  runHeldMoves(library, layout, trace, problem);
   if (!problem->empty()) return false;
   trace->scenario("moves");
   runMaterial(library, layout, stimulus, 1024, 0, true, trace, problem);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tools/hostlib/sample_bits.h"
+#include "tools/qvhost/hex_text.h"
 
 namespace qvhost {
 
@@ -23,6 +24,7 @@ std::string entryOf(const TraceEntry& entry) {
     case TraceEntry::Kind::kScenario: return "the start of scenario " + entry.text;
     case TraceEntry::Kind::kCall: return "host call " + callOf(entry);
     case TraceEntry::Kind::kBlock: return "the output of block " + std::to_string(entry.numbers[0]);
+    case TraceEntry::Kind::kDeclared: return "the declaration \"" + entry.text + "\"";
   }
   return "";
 }
@@ -55,8 +57,25 @@ void Trace::block(int32_t number, int32_t offset, int32_t frames, const float* o
   entry.numbers[1] = offset;
   entry.numbers[2] = frames;
   entry.samples.resize(static_cast<size_t>(frames > 0 ? frames : 0));
-  std::memcpy(entry.samples.data(), output + offset, entry.samples.size() * sizeof(float));
+  if (!entry.samples.empty()) std::memcpy(entry.samples.data(), output + offset, entry.samples.size() * sizeof(float));
   entries_.push_back(std::move(entry));
+}
+
+void Trace::declared(const std::string& what) {
+  TraceEntry entry;
+  entry.kind = TraceEntry::Kind::kDeclared;
+  entry.text = what;
+  entries_.push_back(entry);
+}
+
+
+std::vector<std::pair<std::string, Trace>> Trace::scenarios() const {
+  std::vector<std::pair<std::string, Trace>> parts;
+  for (const TraceEntry& entry : entries_) {
+    if (entry.kind == TraceEntry::Kind::kScenario || parts.empty()) parts.emplace_back(entry.text, Trace());
+    parts.back().second.entries_.push_back(entry);
+  }
+  return parts;
 }
 
 bool Trace::write(const std::string& path) const {
@@ -73,6 +92,8 @@ bool Trace::write(const std::string& path) const {
         for (uint32_t bits : entry.samples) file << " " << std::hex << bits << std::dec;
         file << "\n";
         break;
+      // Declared texts go in hex: a trace line stays one line of words whatever the bytes.
+      case TraceEntry::Kind::kDeclared: file << "declared " << toHex(entry.text) << "\n"; break;
     }
   }
   file << "end\n";
@@ -97,6 +118,11 @@ bool Trace::read(const std::string& path, Trace* trace, std::string* problem) {
     } else if (kind == "call") {
       entry.kind = TraceEntry::Kind::kCall;
       words >> entry.text >> entry.numbers[0] >> entry.numbers[1] >> entry.numbers[2] >> entry.numbers[3];
+    } else if (kind == "declared") {
+      entry.kind = TraceEntry::Kind::kDeclared;
+      std::string hex;
+      words >> hex;
+      entry.text = fromHex(hex);
     } else if (kind == "block") {
       entry.kind = TraceEntry::Kind::kBlock;
       words >> entry.numbers[0] >> entry.numbers[1] >> entry.numbers[2];
@@ -137,6 +163,9 @@ std::string firstTraceDifference(const Trace& reference, const Trace& candidate)
           return at + "host call " + std::to_string(callNumber) + " is " + callOf(x) + " in the reference, " +
                  callOf(y) + " in the candidate";
         }
+        break;
+      case TraceEntry::Kind::kDeclared:
+        if (x.text != y.text) return "the reference declares \"" + x.text + "\", the candidate \"" + y.text + "\"";
         break;
       case TraceEntry::Kind::kBlock:
         if (x.samples.size() != y.samples.size()) return at + "block " + std::to_string(x.numbers[0]) + " differs in length";

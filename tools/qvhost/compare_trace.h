@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/hostlib/recording_host.h"
@@ -13,9 +14,9 @@
 namespace qvhost {
 
 struct TraceEntry {
-  enum class Kind { kScenario, kCall, kBlock };
+  enum class Kind { kScenario, kCall, kBlock, kDeclared };
   Kind kind = Kind::kScenario;
-  std::string text;             // scenario name, or where the call was made
+  std::string text;             // scenario name, where the call was made, or what is declared
   int32_t numbers[4] = {0, 0, 0, 0};  // call: opcode, index, value, ptr; block: number, offset, frames
   std::vector<uint32_t> samples;      // block output
 };
@@ -25,12 +26,16 @@ class Trace {
   void scenario(const std::string& name);
   void calls(const std::string& where, const std::vector<HostCall>& calls);
   void block(int32_t number, int32_t offset, int32_t frames, const float* output);
+  // One thing the module declares ("pin 1 default: 0.01"), any bytes.
+  void declared(const std::string& what);
 
   bool write(const std::string& path) const;
   // False, with a reason, if the file is no trace.
   static bool read(const std::string& path, Trace* trace, std::string* problem);
 
   const std::vector<TraceEntry>& entries() const { return entries_; }
+  // The trace cut at each scenario's start: its name and a trace of it alone.
+  std::vector<std::pair<std::string, Trace>> scenarios() const;
 
  private:
   std::vector<TraceEntry> entries_;

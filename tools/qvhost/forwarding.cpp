@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "tools/qvhost/cli.h"
 #include "tools/qvhost/module_file.h"
 
 namespace qvhost {
@@ -26,7 +27,13 @@ int forwardToWindowsBuild(const std::string& modulePath, const std::string& outP
     else if (!outPath.empty() && outPath != "-" && arg == outPath) forwarded.push_back(windowsPath(outPath));
     else forwarded.push_back(arg);
   }
-  return runWindowsBuild(forwarded);
+  const int status = runWindowsBuild(forwarded);
+  // qvhost answers 0, 1 or 2; anything else is the Windows build itself ending badly, which is a
+  // failure of the command, never a status of its own.
+  if (status < 0 || status > 2) {
+    throw CommandFailure("the Windows build of qvhost ended with status " + std::to_string(status));
+  }
+  return status;
 }
 
 void showPathAs(const std::string& actual, const std::string& shown) { shownPaths[actual] = shown; }

@@ -11,6 +11,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <signal.h>
 #endif
 
 namespace {
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(endOnCrash);
+#else
+  // Output into a closed pipe is a failed write that the command reports (status 1), not a
+  // signal that ends it silently.
+  signal(SIGPIPE, SIG_IGN);
 #endif
   return qvhost::runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 }

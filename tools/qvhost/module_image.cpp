@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -59,6 +60,7 @@ void readPe(const Bytes& bytes, ModuleImage* image) {
   image->library = (bytes.u16(pe + 22) & 0x2000) != 0;
   const uint64_t optional = pe + 24;
   image->pe32 = bytes.u16(optional) == 0x010B;
+  image->wide = bytes.u16(optional) == 0x020B;
   if (!image->pe32) return;  // the directories below are laid out for PE32
   const PeSections sections{bytes, optional + optionalSize, sectionCount};
   const uint32_t directories = bytes.u32(optional + 92);
@@ -86,6 +88,7 @@ void readPe(const Bytes& bytes, ModuleImage* image) {
 void readElf(const Bytes& bytes, ModuleImage* image) {
   image->format = ModuleImage::Format::kElf;
   const bool class32 = bytes.u8(4) == 1;
+  image->wide = bytes.u8(4) == 2;
   image->i386 = class32 && bytes.u16(18) == 3;
   image->library = bytes.u16(16) == 3;
   if (!class32) return;  // the tables below are laid out for ELF32
@@ -116,6 +119,11 @@ void readElf(const Bytes& bytes, ModuleImage* image) {
 
 ModuleImage readModuleImage(const std::string& path) {
   ModuleImage image;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    image.problem = "'" + path + "' is a directory";
+    return image;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     image.problem = "cannot open '" + path + "'";
@@ -130,6 +138,25 @@ ModuleImage readModuleImage(const std::string& path) {
     image.problem = "neither a PE image nor an ELF file";
   }
   return image;
+}
+
+std::string notAModule(const std::string& path) {
+  const ModuleImage image = readModuleImage(path);
+  const std::string kind = image.format == ModuleImage::Format::kPe ? "PE image" : "ELF file";
+  std::string what;
+  if (!image.problem.empty()) {
+    const bool named = image.problem.find("'" + path + "'") != std::string::npos;
+    return (named ? image.problem : "'" + path + "': " + image.problem) + ", not a 32-bit module library";
+  } else if (image.wide) {
+    what = "a 64-bit " + std::string(image.library ? "library" : kind);
+  } else if (!image.i386 || (image.format == ModuleImage::Format::kPe && !image.pe32)) {
+    what = "a " + kind + " for another machine than i386";
+  } else if (!image.library) {
+    what = image.format == ModuleImage::Format::kPe ? "a PE program, not a DLL" : "an ELF file, but not a shared object";
+  } else {
+    return "";
+  }
+  return "'" + path + "' is " + what + ", not a 32-bit module library";
 }
 
 }  // namespace qvhost

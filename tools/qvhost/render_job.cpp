@@ -127,9 +127,6 @@ std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> lib
 
 std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
                                          const RenderJobSettings& settings) {
-#if defined(_WIN32)
-  return openLocalRenderJob(loadModule(modulePath), settings);
-#else
   requireReadable(modulePath);
   if (needsWindowsBuild(modulePath)) {
     std::vector<std::string> command = windowsBuildCommand();
@@ -138,7 +135,6 @@ std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
     return openBridgedRenderJob(command, settings, true);
   }
   return openBridgedRenderJob({executablePath(), "bridge", modulePath}, settings);
-#endif
 }
 
 }  // namespace qvhost

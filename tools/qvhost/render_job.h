@@ -20,6 +20,8 @@ struct RenderJobSettings {
   int32_t clipSource = kPinDefault;
   float clipValue = 0.0f;  // for kConstant
   int32_t maxFrames = 0;   // the most frames one process() call takes; 0: not known
+  // How long a block may take before the module counts as hung and the render is ended.
+  int32_t watchdogSeconds = 60;
 };
 
 // What the module declares for its clip-factor input (the second audio input), for warnings.
@@ -43,9 +45,9 @@ class RenderJob {
   virtual RenderStats finish() = 0;
 };
 
-// The render in a child process on Linux, so that a module that crashes is reported with its
-// block and leaves no temporary file: the Linux build of qvhost for a Linux module, the Windows
-// build under wine for a Windows one (the processing bridge). The Windows build renders here.
+// The render in a child process, so that a module that crashes or hangs is reported with its
+// block and leaves no temporary file: this build of qvhost for a module of its kind, and on
+// Linux the Windows build under wine for a Windows one (the processing bridge).
 // Throws a CommandFailure naming the module if it cannot render.
 std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
                                          const RenderJobSettings& settings);

@@ -1,7 +1,8 @@
 // moved-buffers: a host may hand a module other buffers for every block, and may move them
-// between a status event and the next block. The module must read and write only the addresses
-// in its pin variables at the time of the call: the buffers of earlier calls are poisoned with
-// the sentinel and must stay as they are.
+// between a status event and the next block, or before an event. The module must read and write
+// only the addresses in its pin variables at the time of the call (a pin's current value
+// included): the buffers of earlier calls are poisoned with the sentinel and must stay as they
+// are.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -42,6 +43,43 @@ struct BufferSet {
     return output->guardsIntact();
   }
 };
+
+// The host calls of a steady status event on the first input held at `value`, with the buffers
+// where they were or moved just before the event (the old ones poisoned): a module that reads
+// the pin's current value through an old address answers differently.
+std::string statusAnswerAfterMove(const ModuleLibrary& library, const PinLayout& layout, float value) {
+  std::vector<std::vector<HostCall>> answers;
+  for (bool moved : {false, true}) {
+    std::string problem;
+    std::unique_ptr<Session> session = Session::open(library, layout, kBlock, kBlock, nullptr, &problem);
+    if (!session) return problem;
+    BufferSet fresh(layout.inputs.size());
+    for (int32_t i = 0; i < kBlock; ++i) {
+      session->input(0).data()[i] = moved ? GuardedBuffer::sentinel() : value;
+      fresh.inputs[0]->data()[i] = value;
+    }
+    for (size_t k = 1; k < layout.inputs.size(); ++k) std::fill_n(fresh.inputs[k]->data(), kBlock, 0.25f);
+    session->setClock(0);
+    session->process(0, kBlock);
+    if (moved) fresh.pointAt(*session);
+    answers.push_back(session->status(session->inputPin(0), PIN_STATUS_STEADY));
+  }
+  const std::vector<HostCall>& still = answers[0];
+  const std::vector<HostCall>& moved = answers[1];
+  for (size_t i = 0; i < std::max(still.size(), moved.size()); ++i) {
+    const bool same = i < still.size() && i < moved.size() && still[i].opcode == moved[i].opcode &&
+                      still[i].index == moved[i].index && still[i].value == moved[i].value &&
+                      still[i].ptrWord() == moved[i].ptrWord();
+    if (!same) {
+      return "a steady input of " + sampleText(value) + " answered with " +
+             (i < moved.size() ? describeHostCall(moved[i]) : std::string("no call")) +
+             " when the buffers moved before the status event, " +
+             (i < still.size() ? describeHostCall(still[i]) : std::string("no call")) +
+             " when they stayed (an old address read for the pin's current value?)";
+    }
+  }
+  return "";
+}
 
 CheckOutcome checkMovedBuffers(const ModuleLibrary& library, uint32_t seed) {
   const PinLayout layout = readPinLayout(library);
@@ -88,7 +126,11 @@ CheckOutcome checkMovedBuffers(const ModuleLibrary& library, uint32_t seed) {
                        sampleText(rendered[static_cast<size_t>(at)]) + ", with fixed ones " +
                        sampleText(reference.output[static_cast<size_t>(at)]) + " (old buffers read?)"};
   }
-  return {true, "buffers moved every block and after status events: only the current ones used"};
+  for (float value : {0.0f, 0.5f}) {
+    const std::string difference = statusAnswerAfterMove(library, layout, value);
+    if (!difference.empty()) return {false, difference};
+  }
+  return {true, "buffers moved every block, after and before status events: only the current ones used"};
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ const std::vector<ValidationCheck>& validationChecks();
 
 // The checks of each group, each group in a file of its own.
 std::vector<ValidationCheck> fileChecks();
+std::vector<ValidationCheck> instanceChecks();
+std::vector<ValidationCheck> processingChecks();
+std::vector<ValidationCheck> sleepChecks();
 std::vector<ValidationCheck> recordChecks();
 std::vector<ValidationCheck> fpChecks();
 std::vector<ValidationCheck> memoryChecks();

@@ -1,13 +1,13 @@
-#include "tools/qvhost/private_temp_dir.h"
+#include "tools/hostlib/private_temp_dir.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "tools/hostlib/system_error.h"
-#include "tools/qvhost/cli.h"
 
 #if !defined(_WIN32)
 #include <stdlib.h>
@@ -31,14 +31,14 @@ PrivateTempDir::PrivateTempDir(const std::string& purpose) {
     if (fs::create_directory(candidate, failed)) path_ = candidate.string();
   }
   if (path_.empty()) {
-    throw CommandFailure("cannot create a temporary directory in '" + base.string() + "'");
+    throw std::runtime_error("cannot create a temporary directory in '" + base.string() + "'");
   }
 #else
   std::string pattern = (base / ("qvhost-" + purpose + "-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) {
-    throw CommandFailure("cannot create a temporary directory in '" + base.string() +
+    throw std::runtime_error("cannot create a temporary directory in '" + base.string() +
                          "': " + errnoText(errno));
   }
   path_ = name.data();

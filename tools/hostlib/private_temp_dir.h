@@ -9,7 +9,7 @@ namespace qvhost {
 
 class PrivateTempDir {
  public:
-  // Throws a CommandFailure with the system's reason if no directory can be made.
+  // Throws a std::runtime_error with the system's reason if no directory can be made.
   explicit PrivateTempDir(const std::string& purpose);
   ~PrivateTempDir();
   PrivateTempDir(const PrivateTempDir&) = delete;

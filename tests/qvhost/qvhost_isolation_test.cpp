@@ -1,0 +1,154 @@
+// qvhost against modules that crash or hang in each phase of their life: every command that
+// reaches the phase fails with status 1 and names the phase, leaves no process running and
+// nothing in its temporary directory. The hangs are endless loops, so only the limit ends them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/qvhost/qvhost_cli_harness.h"
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#endif
+
+namespace qvcli {
+namespace {
+
+struct PhaseFault {
+  const char* fault;    // QV_FIXTURE_FAULT
+  const char* command;  // validate, info, compare or render
+  const char* reason;   // what the report must say
+  bool hangs;
+};
+
+// A hang is waited out to this limit; it leaves a loaded machine ample time for everything
+// before the hanging phase (starting wine included), so the reason names that phase.
+constexpr char kHangLimit[] = "10";
+
+class QvhostIsolation : public QvhostCli, public testing::WithParamInterface<PhaseFault> {
+ protected:
+  void SetUp() override {
+    QvhostCli::SetUp();
+    temp_ = path("tmp");
+    mkdirHere(temp_);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, temp_.c_str());
+  }
+  void TearDown() override {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_, ignored);
+    QvhostCli::TearDown();
+  }
+
+  // The processes, other than this one, whose environment names the test's TMPDIR: qvhost and
+  // whatever it started, wine's processes included.
+  std::vector<std::string> processesLeft() const {
+    std::vector<std::string> left;
+#if !defined(_WIN32)
+    const std::string mark = std::string("TMPDIR=") + temp_;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return left;
+    while (dirent* entry = readdir(proc)) {
+      const std::string pid = entry->d_name;
+      if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+      std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+      std::stringstream content;
+      content << environ.rdbuf();
+      const std::string text = content.str();
+      for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
+        if (text.compare(at, mark.size(), mark) == 0) {
+          left.push_back(pid);
+          break;
+        }
+        if (text.find('\0', at) == std::string::npos) break;
+      }
+    }
+    closedir(proc);
+#endif
+    return left;
+  }
+
+  std::string temp_;
+};
+
+TEST_P(QvhostIsolation, FailsNamingThePhaseAndLeavesNothing) {
+  const PhaseFault& c = GetParam();
+  const std::string limit = c.hangs ? kHangLimit : kCheckHangGuard;
+  const std::string module = fixtureModule();
+  const std::string command = c.command;
+  std::vector<std::string> args;
+  if (command == "validate") {
+    args = {"validate", module, "--timeout", limit};
+    // A module that fails in a block fails nearly every check; one shows it.
+    if (std::string(c.reason).find("block") != std::string::npos) args.insert(args.end(), {"--check", "basic-processing"});
+  } else if (command == "info") {
+    args = {"info", module, "--timeout", limit};
+  } else if (command == "compare") {
+    args = {"compare", module, module, "--timeout", limit};
+  } else {
+    const std::string in = writeAudio("in.wav", 1, 8192, 48000, "float", [](int32_t f, int32_t) {
+      return static_cast<float>(f % 100) / 100.0f;
+    });
+    args = {"render", module, in, path("out.wav"), "--quiet", "--timeout", limit};
+  }
+  setEnvironment("QV_FIXTURE_FAULT", c.fault);
+  const Outcome run = qvhost(args);
+  setEnvironment("QV_FIXTURE_FAULT", nullptr);
+
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE((run.out + run.err).find(c.reason), std::string::npos) << run.out << run.err;
+  if (command == "validate") {
+    EXPECT_EQ(countOf(run.out, "FAIL "), 1u) << run.out;
+    EXPECT_NE(run.out.find("validate does not check the output's values"), std::string::npos) << run.out;
+  } else {
+    EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
+  }
+  EXPECT_FALSE(exists(path("out.wav"))) << "render left its output behind";
+  EXPECT_TRUE(processesLeft().empty()) << "a process of the run is still running";
+  std::error_code failed;
+  EXPECT_TRUE(std::filesystem::is_empty(temp_, failed)) << "something was left in TMPDIR " << failed.message();
+}
+
+std::vector<PhaseFault> phaseFaults() {
+  struct Fault {
+    const char* fault;
+    const char* reason;
+    bool hangs;
+    bool describedOnly;  // the phase comes before any instance is opened: info reaches it too
+  };
+  const Fault faults[] = {
+      {"crash-at-load", "the module crashed in loading", false, true},
+      {"crash-in-description", "the module crashed in the description", false, true},
+      {"hang-in-description", "the module hung in the description", true, true},
+      {"hang-at-open", "the module hung in open", true, false},
+      {"hang-in-block-3", "the module hung in block 3", true, false},
+      {"crash-in-block-2", "the module crashed in block 2", false, false},
+  };
+  std::vector<PhaseFault> cases;
+  for (const Fault& f : faults) {
+    for (const char* command : {"validate", "info", "compare", "render"}) {
+      if (std::string(command) == "info" && !f.describedOnly) continue;  // info opens nothing
+      cases.push_back({f.fault, command, f.reason, f.hangs});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, QvhostIsolation, testing::ValuesIn(phaseFaults()),
+                         [](const testing::TestParamInfo<PhaseFault>& row) {
+                           std::string name = std::string(row.param.fault) + "_" + row.param.command;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace qvcli
