@@ -117,8 +117,10 @@ Declaration describeInChild(const std::string& path, int timeoutMs, bool open) {
   ModuleChild::Message result;
   const bool answered = child->receive(&result) && result.type == channel::kResult;
   const std::string failure = child->finish();
-  if (!failure.empty()) throw CommandFailure("'" + path + "': " + failure);
   const std::string text = answered ? result.text() : "";
+  // What the process does after its answer (a leak checker's verdict at exit, for one) is no
+  // part of the declaration: validate's memory check is where it counts.
+  if (!failure.empty() && text.rfind("ok ", 0) != 0) throw CommandFailure("'" + path + "': " + failure);
   if (text.rfind("failed ", 0) == 0) throw CommandFailure(text.substr(7));
   if (text.rfind("ok ", 0) != 0) throw CommandFailure("'" + path + "': the describing process gave no answer");
   const nlohmann::json json = nlohmann::json::parse(text.substr(3), nullptr, false);
