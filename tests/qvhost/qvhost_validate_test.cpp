@@ -20,12 +20,18 @@ TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
   std::istringstream names(list.out);
   std::string name, untimed;
   size_t checks = 0;
+  bool timed = false;
   while (std::getline(names, name)) {
+    if (!name.empty() && name.back() == '\r') name.pop_back();  // the Windows build's line ends
     ++checks;
-    if (name != "denormal-cost") untimed += (untimed.empty() ? "" : ",") + name;
+    if (name == "denormal-cost") {
+      timed = true;
+    } else {
+      untimed += (untimed.empty() ? "" : ",") + name;
+    }
   }
   ASSERT_GT(checks, 1u);
-  ASSERT_NE(list.out.find("denormal-cost\n"), std::string::npos) << list.out;
+  ASSERT_TRUE(timed) << list.out;
   struct Run {
     std::string module;
     std::string only;  // the checks to run; empty: all of them
