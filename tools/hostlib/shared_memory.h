@@ -34,7 +34,7 @@ class SharedMemory {
   size_t size_;
   std::string path_;
   bool owner_;     // created here: the name is removed here
-  void* handle_;   // Windows: the mapping object
+  [[maybe_unused]] void* handle_;  // Windows: the mapping object (unused on Linux)
 };
 
 }  // namespace qvhost
