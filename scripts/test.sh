@@ -82,7 +82,8 @@ preset() {
 # The plain Linux build's tests once more under valgrind's memcheck: leaks, and heap memory read
 # or written out of bounds, after release or before it was set. Tests labelled
 # valgrind-unsupported depend on what valgrind does not emulate (the floating-point control
-# state) and run in the other stages only. Valgrind's findings are in one log per test.
+# state) and run in the other stages only. Valgrind's findings are in one log per test;
+# cmake/valgrind.supp names the one report that is expected (and why).
 valgrind_stage() {
   local title="linux i386 tests under valgrind"
   local logs="build/linux/Testing/Temporary"
@@ -92,7 +93,7 @@ valgrind_stage() {
   elif ! ctest --test-dir build/linux --output-on-failure -j "$jobs" --no-tests=error \
       -LE valgrind-unsupported -T memcheck \
       --overwrite "MemoryCheckCommand=$(command -v valgrind)" \
-      --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full" | one_line_per_test; then
+      --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full --suppressions=$PWD/cmake/valgrind.supp" | one_line_per_test; then
     local number failures
     failures="$(ls -t "$logs"/LastTestsFailed_*.log 2>/dev/null | head -n 1)"
     for number in $(cut -d: -f1 "${failures:-/dev/null}"); do

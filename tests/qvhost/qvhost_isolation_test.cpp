@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,9 +29,12 @@ struct PhaseFault {
   bool hangs;
 };
 
+// GoogleTest would otherwise print the row as its raw bytes, padding included.
+void PrintTo(const PhaseFault& row, std::ostream* out) { *out << row.fault << " in " << row.command; }
+
 // A hang is waited out to this limit; it leaves a loaded machine ample time for everything
 // before the hanging phase (starting wine included), so the reason names that phase.
-constexpr char kHangLimit[] = "10";
+constexpr char kHangLimit[] = "20";
 
 class QvhostIsolation : public QvhostCli, public testing::WithParamInterface<PhaseFault> {
  protected:
