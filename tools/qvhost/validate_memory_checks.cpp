@@ -53,13 +53,19 @@ CheckOutcome growthOf(const ModuleLibrary& library, const PinLayout& layout, boo
 CheckOutcome checkMemory(const ModuleLibrary& library, uint32_t) {
   const PinLayout layout = readPinLayout(library);
   if (!layout.problem.empty()) return {false, layout.problem};
-  // The measure itself must see an allocation, or a pass would prove nothing.
-  const int64_t probeBefore = heapBytesInUse();
+  // The measure itself must see an allocation, or a pass would prove nothing. The child's
+  // progress thread may free a block of its own at the same moment, so a few probes are made,
+  // and one that sees its allocation is enough.
   static void* (*volatile allocate)(size_t) = std::malloc;  // not optimised away
-  void* probe = allocate(4096);
-  const int64_t probeGrowth = heapBytesInUse() - probeBefore;
-  std::free(probe);
-  if (probeBefore < 0 || probeGrowth < 4096) return {false, "the heap cannot be measured in this process"};
+  bool measurable = false;
+  for (int probes = 0; probes < 5 && !measurable; ++probes) {
+    const int64_t probeBefore = heapBytesInUse();
+    void* probe = allocate(4096);
+    const int64_t probeGrowth = heapBytesInUse() - probeBefore;
+    std::free(probe);
+    measurable = probeBefore >= 0 && probeGrowth >= 4096;
+  }
+  if (!measurable) return {false, "the heap cannot be measured in this process"};
 
   int64_t growth = 0;
   for (bool opened : {true, false}) {
