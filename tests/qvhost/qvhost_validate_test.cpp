@@ -11,10 +11,10 @@
 namespace qvcli {
 namespace {
 
-// denormal-cost times the module against itself, so its verdict on our module, whose subnormal
-// blocks cost about what ordinary ones do, could tip over its bound on a busy machine: that is a
-// benchmark's question. Our module runs every other check here; the faultless fixture, whose
-// subnormal path is far cheaper than its ordinary one, runs them all, denormal-cost included.
+// denormal-cost is a timing: on a busy machine any module's subnormal blocks can, for a
+// moment, measure over its bound, so whether a module passes it is a benchmark's question and
+// both modules run every other check here. That the check catches a module slow on subnormals
+// is shown below by a fixture whose subnormal path is a hundred times slower by construction.
 TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
   const Outcome list = qvhost({"validate", "--list"});
   std::istringstream names(list.out);
@@ -32,20 +32,13 @@ TEST_F(QvhostCli, ValidatePassesTheModuleAndAFaultlessFixture) {
   }
   ASSERT_GT(checks, 1u);
   ASSERT_TRUE(timed) << list.out;
-  struct Run {
-    std::string module;
-    std::string only;  // the checks to run; empty: all of them
-    size_t expected;
-  };
-  for (const Run& r : {Run{nativeModule(), untimed, checks - 1}, Run{fixtureModule(), "", checks}}) {
-    std::vector<std::string> args = {"validate", r.module, "--timeout", kCheckHangGuard};
-    if (!r.only.empty()) args.insert(args.end(), {"--check", r.only});
-    const Outcome run = qvhost(args);
+  for (const std::string& module : {nativeModule(), fixtureModule()}) {
+    const Outcome run = qvhost({"validate", module, "--timeout", kCheckHangGuard, "--check", untimed});
     const ShownOnFailure shown(run);
-    EXPECT_EQ(run.status, 0) << r.module;
-    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << r.module;
-    EXPECT_NE(run.out.find("validate: all " + std::to_string(r.expected) + " checks passed"), std::string::npos) << r.module;
-    EXPECT_EQ(countOf(run.out, "\nPASS  "), r.expected) << r.module;
+    EXPECT_EQ(run.status, 0) << module;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << module;
+    EXPECT_NE(run.out.find("validate: all " + std::to_string(checks - 1) + " checks passed"), std::string::npos) << module;
+    EXPECT_EQ(countOf(run.out, "\nPASS  "), checks - 1) << module;
   }
 }
 

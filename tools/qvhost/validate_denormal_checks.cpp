@@ -2,7 +2,8 @@
 // subnormal arithmetic is what makes a module's load jump when a signal fades out. Both kinds
 // of block are timed alternately in one process, and the fastest timing of each compared as a
 // ratio: other work on the machine only ever adds to a timing, so the fastest of many is what
-// the block itself costs, on an idle machine or a loaded one.
+// the block itself costs. A burst of load can still cover every round of one measurement, so a
+// ratio over the bound is measured again, and only a module over it every time fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@ namespace {
 constexpr int32_t kFrames = 4096;
 constexpr int kRounds = 41;
 constexpr int kBlocksPerTiming = 8;
+constexpr int kMeasurements = 3;
 constexpr double kLimit = 2.0;
 
 double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
@@ -49,15 +51,19 @@ CheckOutcome checkDenormalCost(const ModuleLibrary& library, uint32_t seed) {
     for (int b = 0; b < kBlocksPerTiming; ++b) session->process(0, kFrames);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  timeBlocks(ordinary);  // warm the caches and the branch predictors
-  timeBlocks(subnormal);
-  std::vector<double> normalTimes;
-  std::vector<double> subnormalTimes;
-  for (int round = 0; round < kRounds; ++round) {
-    normalTimes.push_back(timeBlocks(ordinary));
-    subnormalTimes.push_back(timeBlocks(subnormal));
-  }
-  const double ratio = fastest(subnormalTimes) / fastest(normalTimes);
+  auto measureRatio = [&] {
+    timeBlocks(ordinary);  // warm the caches and the branch predictors
+    timeBlocks(subnormal);
+    std::vector<double> normalTimes;
+    std::vector<double> subnormalTimes;
+    for (int round = 0; round < kRounds; ++round) {
+      normalTimes.push_back(timeBlocks(ordinary));
+      subnormalTimes.push_back(timeBlocks(subnormal));
+    }
+    return fastest(subnormalTimes) / fastest(normalTimes);
+  };
+  double ratio = measureRatio();
+  for (int again = 1; again < kMeasurements && ratio > kLimit; ++again) ratio = std::min(ratio, measureRatio());
   char text[96];
   std::snprintf(text, sizeof text, "subnormal blocks cost %.2fx ordinary ones (limit %.0fx)", ratio, kLimit);
   return {ratio <= kLimit, text};
