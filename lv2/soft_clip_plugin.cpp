@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "clipper/bounded_clip_kernels.h"
@@ -51,6 +52,7 @@ struct SoftClip {
   ControlRamp clipRamp;
   ControlRamp levelRamp;  // the level as a gain, for its glide
   double level = 1.0;     // the level as a gain at double precision, while it holds
+  float levelDb = kLevelDefaultDb;  // the control value that `level` was computed from
   float defaultClip[kChunk] = {};  // the CV port's default, for a host that leaves it unconnected
   float rightCopy[kChunk] = {};    // the right input, when it is the left output's buffer
 };
@@ -126,9 +128,15 @@ bool audioConnected(const SoftClip& p, int32_t channels) noexcept {
 }
 
 // Takes the level control's value as a gain: the kernels' level while it holds, and the level
-// ramp's target.
+// ramp's target. The power of ten is taken only when the value changes: taken every block, it
+// cost a fifth of the one-division limit's time for the block.
 void followLevel(SoftClip& p) noexcept {
-  p.level = levelGain(p.levelControl != nullptr ? *p.levelControl : kLevelDefaultDb);
+  const float db = p.levelControl != nullptr ? *p.levelControl : kLevelDefaultDb;
+  // Compared as bits, so that a NaN, which never equals itself, is taken once too.
+  if (std::memcmp(&db, &p.levelDb, sizeof db) != 0) {
+    p.levelDb = db;
+    p.level = levelGain(db);
+  }
   p.levelRamp.setTarget(static_cast<float>(p.level));
 }
 
