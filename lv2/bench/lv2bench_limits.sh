@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # lv2bench_limits.sh [ROUNDS] [BUILD_DIR]: our plug-ins against the limits of the soft clip's
-# speed, in lv2bench (lilv-utils), side by side in one run: ROUNDS rounds (default 7), each
-# plug-in once a round in turn so that all of them meet the machine alike, then each one's median
-# and the ratios:
+# speed, in lv2bench (lilv-utils), side by side, ROUNDS rounds (default 7), then each plug-in's
+# median and the ratios:
 #   mono, and stereo per channel (half its time), to the one-division limit (goal: at most 1.25)
 #   mono CV to the two-division limit (goal: at most 1.15)
+# Two tables, since the two ways of running lv2bench give different figures on some machines:
+#   one run   a round is one lv2bench run over every plug-in of the two bundles (LV2_PATH holds
+#             only them), one after the other in one process;
+#   one each  a round runs lv2bench once a plug-in, each in turn in a process of its own.
 # The limits are the throwaway plug-ins of lv2/bench/limits, built by the lv2 preset into
 # BUILD_DIR (default build/lv2). A benchmark, not a test: it prints, and fails only when a
 # plug-in does not run.
@@ -21,14 +24,31 @@ plugins=("$ours#mono" "$ours#stereo" "$ours#mono-cv" "$limits#one-division" "$li
 
 times="$(mktemp)"
 trap 'rm -f "$times"' EXIT
-lv2bench_rounds "$rounds" "$block" "$frames" "${plugins[@]}"
 
-echo "lv2bench, $frames frames in blocks of $block, median of $rounds rounds, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
-echo
-echo "| plug-in | ns per frame (per channel) | limit | ratio | goal |"
-echo "|---|---:|---|---:|---:|"
-one="$(median "$limits#one-division")"
-two="$(median "$limits#two-divisions")"
+# The rounds of one lv2bench run each, as "URI seconds" lines in $times like lv2bench_rounds.
+one_run_rounds() {
+  local run
+  for _ in $(seq "$rounds"); do
+    run="$(lv2bench -b "$block" -n "$frames" 2>/dev/null)"
+    for uri in "${plugins[@]}"; do
+      awk -v u="$uri" '$2 == u {print u, $1; found = 1} END {exit !found}' <<<"$run" >>"$times" ||
+        { echo "lv2bench did not run $uri (LV2_PATH=$LV2_PATH)" >&2; exit 1; }
+    done
+  done
+}
+
+table() {
+  local one two
+  one="$(median "$limits#one-division")"
+  two="$(median "$limits#two-divisions")"
+  echo "| plug-in | ns per frame (per channel) | limit | ratio | goal |"
+  echo "|---|---:|---|---:|---:|"
+  row "Quorvantine mono" "$ours#mono" 1 "one division" "$one" 1.25
+  row "Quorvantine stereo" "$ours#stereo" 2 "one division" "$one" 1.25
+  row "Quorvantine mono CV" "$ours#mono-cv" 1 "two divisions" "$two" 1.15
+  awk -v a="$one" -v b="$two" -v f="$frames" 'BEGIN {
+    printf "| limit: one division | %.3f | | | |\n| limit: two divisions | %.3f | | | |\n", a * 1e9 / f, b * 1e9 / f }'
+}
 row() {
   local name="$1" uri="$2" channels="$3" limit_name="$4" limit="$5" goal="$6"
   awk -v n="$name" -v t="$(median "$uri")" -v c="$channels" -v ln="$limit_name" -v l="$limit" \
@@ -37,8 +57,16 @@ row() {
       printf "| %s | %.3f | %s | %.2f | %.2f %s |\n", n, t / c * 1e9 / f, ln, r, g, (r <= g ? "met" : "NOT met")
     }'
 }
-row "Quorvantine mono" "$ours#mono" 1 "one division" "$one" 1.25
-row "Quorvantine stereo" "$ours#stereo" 2 "one division" "$one" 1.25
-row "Quorvantine mono CV" "$ours#mono-cv" 1 "two divisions" "$two" 1.15
-awk -v a="$one" -v b="$two" -v f="$frames" 'BEGIN {
-  printf "| limit: one division | %.3f | | | |\n| limit: two divisions | %.3f | | | |\n", a * 1e9 / f, b * 1e9 / f }'
+
+echo "lv2bench, $frames frames in blocks of $block, median of $rounds rounds, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+echo
+echo "One run over all five plug-ins a round:"
+echo
+one_run_rounds
+table
+: >"$times"
+echo
+echo "One lv2bench process a plug-in:"
+echo
+lv2bench_rounds "$rounds" "$block" "$frames" "${plugins[@]}"
+table
