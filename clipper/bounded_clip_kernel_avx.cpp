@@ -44,17 +44,21 @@ struct PerSampleParts {
   __m256d e, gain;
 };
 
+// kLevelIsOne leaves out the product by a level of exactly 1, which changes no bit.
+// The four samples from position `at`.
+template <bool kLevelIsOne>
 __attribute__((target("avx"))) inline PerSampleParts perSampleParts(const PerSampleLanes& c,
                                                                     const float* in,
-                                                                    const float* clip) {
+                                                                    const float* clip,
+                                                                    int32_t at) {
   // MAXPD answers its second operand when either is NaN: a NaN clip factor becomes the minimum.
   const __m256d k =
-      _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(_mm_loadu_ps(clip)), c.low), c.high);
-  const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in)), k);
+      _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(_mm_loadu_ps(clip + at)), c.low), c.high);
+  const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + at)), k);
   const __m256d r = _mm256_div_pd(c.one, k);
   const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, a), c.shape), c.one);
-  const __m256d g = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(k, c.slope), c.one), c.level);
-  return {_mm256_mul_pd(_mm256_div_pd(a, q), r), g};
+  const __m256d g = _mm256_add_pd(_mm256_mul_pd(k, c.slope), c.one);
+  return {_mm256_mul_pd(_mm256_div_pd(a, q), r), kLevelIsOne ? g : _mm256_mul_pd(g, c.level)};
 }
 
 __attribute__((target("avx"))) inline __m128 perSampleFinish(const PerSampleParts& parts) {
@@ -116,9 +120,12 @@ __attribute__((target("avx"))) void boundedHeldClipBlockAvx(const float* in, flo
   for (; i < count; ++i) out[i] = boundedHeldClipSample(in[i], scaled);
 }
 
-__attribute__((target("avx"))) void boundedClipBlockAvx(const float* in, const float* clip,
-                                                        double level, float* out,
-                                                        int32_t count) {
+namespace {
+
+template <bool kLevelIsOne>
+__attribute__((target("avx"))) inline void boundedClipBlock(const float* in, const float* clip,
+                                                            double level, float* out,
+                                                            int32_t count) {
   // The range's bounds are floats, so clamping the widened clip factor is clamping the float.
   const PerSampleLanes lanes = {_mm256_set1_pd(kClipFactorMin), _mm256_set1_pd(kClipFactorMax),
                                 _mm256_set1_pd(level),          _mm256_set1_pd(kShape),
@@ -127,11 +134,11 @@ __attribute__((target("avx"))) void boundedClipBlockAvx(const float* in, const f
   // One step of eight ahead: two of these carry twice the registers and spill, which measured
   // slower. Every position of `in` and `clip` is read before it is written.
   if (count >= 16) {
-    PerSampleParts ahead0 = perSampleParts(lanes, in, clip);
-    PerSampleParts ahead1 = perSampleParts(lanes, in + 4, clip + 4);
+    PerSampleParts ahead0 = perSampleParts<kLevelIsOne>(lanes, in, clip, 0);
+    PerSampleParts ahead1 = perSampleParts<kLevelIsOne>(lanes, in, clip, 4);
     for (; i + 16 <= count; i += 8) {
-      const PerSampleParts next0 = perSampleParts(lanes, in + i + 8, clip + i + 8);
-      const PerSampleParts next1 = perSampleParts(lanes, in + i + 12, clip + i + 12);
+      const PerSampleParts next0 = perSampleParts<kLevelIsOne>(lanes, in, clip, i + 8);
+      const PerSampleParts next1 = perSampleParts<kLevelIsOne>(lanes, in, clip, i + 12);
       storeEightSilenced(out + i, perSampleFinish(ahead0), perSampleFinish(ahead1));
       ahead0 = next0;
       ahead1 = next1;
@@ -140,15 +147,28 @@ __attribute__((target("avx"))) void boundedClipBlockAvx(const float* in, const f
     i += 8;
   }
   for (; i + 8 <= count; i += 8) {
-    const __m128 low = perSampleFinish(perSampleParts(lanes, in + i, clip + i));
-    const __m128 high = perSampleFinish(perSampleParts(lanes, in + i + 4, clip + i + 4));
+    const __m128 low = perSampleFinish(perSampleParts<kLevelIsOne>(lanes, in, clip, i));
+    const __m128 high = perSampleFinish(perSampleParts<kLevelIsOne>(lanes, in, clip, i + 4));
     storeEightSilenced(out + i, low, high);
   }
   if (i + 4 <= count) {
-    storeFourSilenced(out + i, perSampleFinish(perSampleParts(lanes, in + i, clip + i)));
+    storeFourSilenced(out + i, perSampleFinish(perSampleParts<kLevelIsOne>(lanes, in, clip, i)));
     i += 4;
   }
   for (; i < count; ++i) out[i] = boundedClipSample(in[i], clip[i], level);
+}
+
+}  // namespace
+
+// The default level, 0 dB, is the common case: its loop has one product fewer a vector.
+__attribute__((target("avx"))) void boundedClipBlockAvx(const float* in, const float* clip,
+                                                        double level, float* out,
+                                                        int32_t count) {
+  if (level == 1.0) {
+    boundedClipBlock<true>(in, clip, level, out, count);
+  } else {
+    boundedClipBlock<false>(in, clip, level, out, count);
+  }
 }
 
 }  // namespace clipper
