@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lv2bench_limits.sh [ROUNDS] [BUILD_DIR]: our plug-ins against the limits of the soft clip's
 # speed, in lv2bench (lilv-utils), side by side, ROUNDS rounds (default 7), then each plug-in's
-# median and the ratios:
+# median time and the ratios, each the median of the rounds' own ratios (a round's plug-ins meet
+# the machine in much the same state; the load moves between rounds), with the quartiles:
 #   mono, and stereo per channel (half its time), to the one-division limit (goal: at most 1.25)
 #   mono CV to the two-division limit (goal: at most 1.15)
 # Two tables, since the two ways of running lv2bench give different figures on some machines:
@@ -25,13 +26,15 @@ plugins=("$ours#mono" "$ours#stereo" "$ours#mono-cv" "$limits#one-division" "$li
 times="$(mktemp)"
 trap 'rm -f "$times"' EXIT
 
-# The rounds of one lv2bench run each, as "URI seconds" lines in $times like lv2bench_rounds.
+# The rounds of one lv2bench run each, as "URI seconds round" lines in $times like
+# lv2bench_rounds.
 one_run_rounds() {
-  local run
-  for _ in $(seq "$rounds"); do
+  local run round
+  for round in $(seq "$rounds"); do
     run="$(lv2bench -b "$block" -n "$frames" 2>/dev/null)"
     for uri in "${plugins[@]}"; do
-      awk -v u="$uri" '$2 == u {print u, $1; found = 1} END {exit !found}' <<<"$run" >>"$times" ||
+      awk -v u="$uri" -v r="$round" '$2 == u {print u, $1, r; found = 1} END {exit !found}' \
+        <<<"$run" >>"$times" ||
         { echo "lv2bench did not run $uri (LV2_PATH=$LV2_PATH)" >&2; exit 1; }
     done
   done
@@ -41,21 +44,25 @@ table() {
   local one two
   one="$(median "$limits#one-division")"
   two="$(median "$limits#two-divisions")"
-  echo "| plug-in | ns per frame (per channel) | limit | ratio | goal |"
-  echo "|---|---:|---|---:|---:|"
-  row "Quorvantine mono" "$ours#mono" 1 "one division" "$one" 1.25
-  row "Quorvantine stereo" "$ours#stereo" 2 "one division" "$one" 1.25
-  row "Quorvantine mono CV" "$ours#mono-cv" 1 "two divisions" "$two" 1.15
+  echo "| plug-in | ns per frame (per channel) | limit | ratio | quartiles | goal |"
+  echo "|---|---:|---|---:|---:|---:|"
+  row "Quorvantine mono" "$ours#mono" 1 "one division" "$limits#one-division" 1.25
+  row "Quorvantine stereo" "$ours#stereo" 2 "one division" "$limits#one-division" 1.25
+  row "Quorvantine mono CV" "$ours#mono-cv" 1 "two divisions" "$limits#two-divisions" 1.15
   awk -v a="$one" -v b="$two" -v f="$frames" 'BEGIN {
-    printf "| limit: one division | %.3f | | | |\n| limit: two divisions | %.3f | | | |\n", a * 1e9 / f, b * 1e9 / f }'
+    printf "| limit: one division | %.3f | | | | |\n| limit: two divisions | %.3f | | | | |\n", a * 1e9 / f, b * 1e9 / f }'
 }
+# A table row: the median time, and the median and quartiles of the rounds' ratios.
 row() {
-  local name="$1" uri="$2" channels="$3" limit_name="$4" limit="$5" goal="$6"
-  awk -v n="$name" -v t="$(median "$uri")" -v c="$channels" -v ln="$limit_name" -v l="$limit" \
-    -v g="$goal" -v f="$frames" 'BEGIN {
-      r = t / c / l
-      printf "| %s | %.3f | %s | %.2f | %.2f %s |\n", n, t / c * 1e9 / f, ln, r, g, (r <= g ? "met" : "NOT met")
-    }'
+  local name="$1" uri="$2" channels="$3" limit_name="$4" limit_uri="$5" goal="$6"
+  awk -v u="$uri" -v l="$limit_uri" '$1 == u {t[$3] = $2} $1 == l {b[$3] = $2}
+    END {for (r in t) print t[r] / b[r]}' "$times" | sort -g |
+    awk -v n="$name" -v t="$(median "$uri")" -v c="$channels" -v ln="$limit_name" -v g="$goal" \
+      -v f="$frames" '{v[NR] = $1 / c} END {
+        r = v[int((NR + 1) / 2)]
+        printf "| %s | %.3f | %s | %.2f | %.2f-%.2f | %.2f %s |\n", n, t / c * 1e9 / f, ln, r,
+          v[int(NR / 4) + 1], v[int(3 * NR / 4) + (NR % 4 != 0)], g, (r <= g ? "met" : "NOT met")
+      }'
 }
 
 echo "lv2bench, $frames frames in blocks of $block, median of $rounds rounds, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"

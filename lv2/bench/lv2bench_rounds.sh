@@ -1,16 +1,16 @@
 # Sourced by the lv2bench scripts: lv2bench_rounds ROUNDS BLOCK FRAMES URI... runs lv2bench
 # (lilv-utils) on every URI in turn, ROUNDS rounds, so that all of them meet the machine alike,
-# collecting "URI seconds" lines in $times (a file that the caller made); median URI then
+# collecting "URI seconds round" lines in $times (a file that the caller made); median URI then
 # answers that URI's median seconds.
 lv2bench_rounds() {
-  local rounds="$1" block="$2" frames="$3" uri seconds
+  local rounds="$1" block="$2" frames="$3" uri seconds round
   shift 3
-  for _ in $(seq "$rounds"); do
+  for round in $(seq "$rounds"); do
     for uri in "$@"; do
       # lv2bench's last line: seconds, then the URI.
       seconds="$(lv2bench -b "$block" -n "$frames" "$uri" 2>/dev/null | awk -v u="$uri" '$2 == u {print $1}')"
       [ -n "$seconds" ] || { echo "lv2bench did not run $uri (LV2_PATH=${LV2_PATH:-})" >&2; exit 1; }
-      echo "$uri $seconds" >>"$times"
+      echo "$uri $seconds $round" >>"$times"
     done
   done
 }
