@@ -13,7 +13,7 @@
 namespace qvhost {
 
 struct RenderChunk {
-  ChunkBuffers buffers;  // the clip factor per output sample, when it comes from a file
+  ChunkBuffers buffers;  // the job's (chunkBuffers()), so that processing them moves no audio
   int64_t frames = 0;
 };
 
