@@ -44,8 +44,8 @@ struct PerSampleParts {
   __m256d e, gain;
 };
 
-// kLevelIsOne leaves out the product by a level of exactly 1, which changes no bit.
-// The four samples from position `at`.
+// The four samples from position `at`. kLevelIsOne leaves out the product by a level of exactly
+// 1, which changes no bit.
 template <bool kLevelIsOne>
 __attribute__((target("avx"))) inline PerSampleParts perSampleParts(const PerSampleLanes& c,
                                                                     const float* in,
