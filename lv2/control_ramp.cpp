@@ -9,7 +9,7 @@ void ControlRamp::reset(int32_t rampLength) noexcept {
   holdsTarget_ = false;
 }
 
-void ControlRamp::setTarget(float target) noexcept {
+void ControlRamp::retarget(float target) noexcept {
   if (!primed_) {
     primed_ = true;
     target_ = target;

@@ -20,7 +20,11 @@ class ControlRamp {
 
   // The control's value for the samples that follow, already within the range. A value other
   // than the current target starts a ramp from the value reached so far, mid-ramp included.
-  void setTarget(float target) noexcept;
+  // Inline for the common case, a control that holds, which run() meets every block.
+  void setTarget(float target) noexcept {
+    if (primed_ && target == target_) return;
+    retarget(target);
+  }
 
   // The value of each of the next `count` samples (1 <= count <= kChunk).
   const float* next(int32_t count) noexcept;
@@ -33,6 +37,8 @@ class ControlRamp {
   int32_t remaining() const noexcept { return remaining_; }
 
  private:
+  void retarget(float target) noexcept;
+
   float values_[kChunk] = {};
   int32_t rampLength_ = 1;
   bool primed_ = false;  // false until the first target after reset()
