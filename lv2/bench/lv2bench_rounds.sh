@@ -7,8 +7,9 @@ lv2bench_rounds() {
   shift 3
   for round in $(seq "$rounds"); do
     for uri in "$@"; do
-      # lv2bench's last line: seconds, then the URI.
-      seconds="$(lv2bench -b "$block" -n "$frames" "$uri" 2>/dev/null | awk -v u="$uri" '$2 == u {print $1}')"
+      # lv2bench's last line: seconds, then the URI. lv2bench crashes on a URI that LV2_PATH does
+      # not reach; the check below says which.
+      seconds="$(lv2bench -b "$block" -n "$frames" "$uri" 2>/dev/null | awk -v u="$uri" '$2 == u {print $1}')" || true
       [ -n "$seconds" ] || { echo "lv2bench did not run $uri (LV2_PATH=${LV2_PATH:-})" >&2; exit 1; }
       echo "$uri $seconds $round" >>"$times"
     done
