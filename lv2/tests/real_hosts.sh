@@ -92,13 +92,16 @@ case "$host" in
       lv2info "$uri#$plugin" >"info-$plugin.txt" 2>/dev/null || fail "lv2info does not find $uri#$plugin"
       found="$(awk '/Symbol:/ {printf "%s%s", sep, $2; sep=","}' "info-$plugin.txt")"
       [ "$found" = "$symbols" ] || fail "$plugin: ports $found, expected $symbols"
-      grep -q 'Has latency: *no' "info-$plugin.txt" || fail "$plugin reports latency"
+      # The latency port is the last one, where the oversampled path reports its delay.
+      latency_port=$(($(echo "$symbols" | tr ',' '\n' | wc -l) - 1))
+      grep -q "Has latency: *yes, reported by port $latency_port\$" "info-$plugin.txt" ||
+        fail "$plugin: lv2info shows '$(grep 'Has latency' "info-$plugin.txt")', expected port $latency_port"
       ! grep -q 'Required Features' "info-$plugin.txt" || fail "$plugin requires a feature"
-      echo "lv2info $plugin: ports $found, no latency, no required feature"
+      echo "lv2info $plugin: ports $found, latency reported by port $latency_port, no required feature"
     done <<'EOF'
-mono in,out,clip,level
-stereo in_l,in_r,out_l,out_r,clip,level
-mono-cv in,clip,out,level
+mono in,out,clip,level,oversampling,latency
+stereo in_l,in_r,out_l,out_r,clip,level,oversampling,latency
+mono-cv in,clip,out,level,oversampling,latency
 EOF
     # Presets: a handful for the mono and the stereo plug-in, each value within its port's range.
     for plugin in mono stereo; do
