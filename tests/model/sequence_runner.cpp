@@ -1,6 +1,5 @@
 #include "tests/model/sequence_runner.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,19 +7,8 @@
 
 #include "tests/model/reference_transfer.h"
 #include "tools/hostlib/fp_control.h"
-#include "tools/hostlib/module_child.h"
 #include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/sample_bits.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-// LeakSanitizer's on-demand check, present only in sanitized builds.
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace qvmodel {
 
@@ -540,28 +528,8 @@ std::optional<Difference> Runner::compareRecords() {
 
 }  // namespace
 
-FpControlState fpSettingForSeed(uint32_t seed) {
-  FpControlState setting = FpControlState::now();
-  switch (seed % 16) {
-    case 11: setting.mxcsrControl |= qvhost::kMxcsrFlushToZero; break;
-    case 12: setting.mxcsrControl |= qvhost::kMxcsrDenormalsAreZero; break;
-    case 13:
-      setting.mxcsrControl |= qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero;
-      break;
-    case 14:
-      setting.mxcsrControl = (setting.mxcsrControl & ~qvhost::kMxcsrRounding) | qvhost::kMxcsrRoundTowardZero;
-      break;
-    case 15:
-      setting.x87Control = static_cast<uint16_t>(
-          (setting.x87Control & ~qvhost::kX87PrecisionMask) | qvhost::kX87Precision24);
-      break;
-    default: break;
-  }
-  return setting;
-}
-
 SequenceResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const SequenceOptions& options) {
+                           const SequenceOptions& options) {
   SequenceResult result;
   qvhost::ScopedFpControl fp(options.fp);
   std::optional<Difference> difference;
@@ -585,130 +553,6 @@ SequenceResult runSequence(const qvhost::ModuleLibrary& library, const Sequence&
     }
   }
   return result;
-}
-
-SequenceResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const SequenceOptions& options, bool quiet) {
-#if defined(_WIN32)
-  (void)quiet;
-  return runSequence(library, sequence, options);
-#else
-  // The operation in progress, in a page shared with the child so that a crash names it.
-  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return {true, -1, "crash", "cannot map a page for the child process"};
-  auto* progress = static_cast<volatile int32_t*>(page);
-  *progress = -1;
-  qvhost::ModuleChild::Settings settings;
-  settings.totalMs = options.timeoutMs;
-  settings.quiet = quiet;
-  settings.inheritErrors = !quiet;  // a sanitizer's or valgrind's report stays in sight
-  settings.purpose = "model";
-  std::string error;
-  std::unique_ptr<qvhost::ModuleChild> child = qvhost::ModuleChild::call(
-      [&]() {
-        SequenceOptions childOptions = options;
-        childOptions.progress = progress;
-        SequenceResult result = runSequence(library, sequence, childOptions);
-        if (!result.failed && __lsan_do_recoverable_leak_check != nullptr &&
-            __lsan_do_recoverable_leak_check() != 0) {
-          result = {true, static_cast<int32_t>(sequence.size()) - 1, "leak",
-                    "memory leaked (the leak report is above)"};
-        }
-        qvhost::ChildChannel::send(qvhost::channel::kResult,
-                                   std::string(result.failed ? "1" : "0") + "\n" + std::to_string(result.failedAt) +
-                                       "\n" + result.kind + "\n" + result.message);
-        return 0;
-      },
-      settings, &error);
-  if (!child) {
-    munmap(page, 4096);
-    return {true, -1, "crash", error};
-  }
-  qvhost::ModuleChild::Message answer;
-  const bool complete = child->receive(&answer) && answer.type == qvhost::channel::kResult;
-  const std::string failure = child->finish();
-  const bool hung = child->exit().timedOut;
-  const int32_t lastIndex = *progress;
-  child.reset();
-  munmap(page, 4096);
-
-  SequenceResult result;
-  if (complete) {
-    const std::string text = answer.text();
-    const size_t first = text.find('\n');
-    const size_t second = text.find('\n', first + 1);
-    const size_t third = text.find('\n', second + 1);
-    result.failed = text[0] == '1';
-    result.failedAt = std::stoi(text.substr(first + 1, second - first - 1));
-    result.kind = text.substr(second + 1, third - second - 1);
-    result.message = third == std::string::npos ? std::string() : text.substr(third + 1);
-    // A clean run whose process still ends badly: valgrind's verdict, for one.
-    if (!result.failed && !failure.empty()) {
-      result = {true, static_cast<int32_t>(sequence.size()) - 1, "exit",
-                "the run passed but " + failure + " (see the report above)"};
-    }
-    return result;
-  }
-  result.failed = true;
-  result.failedAt = lastIndex;
-  result.kind = hung ? "hang" : "crash";
-  result.message = failure.empty() ? "the process ended without a result (a sanitizer report, above when not quiet)"
-                                   : failure;
-  return result;
-#endif
-}
-
-Sequence shrinkSequence(const std::function<SequenceResult(const Sequence&)>& run, Sequence sequence,
-                        SequenceResult* result, int32_t budget) {
-  auto truncate = [](Sequence& candidate, const SequenceResult& outcome) {
-    if (outcome.failedAt >= 0 && outcome.failedAt + 1 < static_cast<int32_t>(candidate.size())) {
-      candidate.resize(static_cast<size_t>(outcome.failedAt) + 1);
-    }
-  };
-  truncate(sequence, *result);
-  // Remove chunks, from halves down to single operations, while the same kind of failure stays.
-  size_t chunk = sequence.size() / 2;
-  while (chunk >= 1 && budget > 0) {
-    bool removed = false;
-    for (size_t start = 0; start < sequence.size() && budget > 0;) {
-      Sequence candidate(sequence.begin(), sequence.begin() + static_cast<ptrdiff_t>(start));
-      const size_t end = std::min(sequence.size(), start + chunk);
-      candidate.insert(candidate.end(), sequence.begin() + static_cast<ptrdiff_t>(end),
-                       sequence.end());
-      --budget;
-      SequenceResult outcome = run(candidate);
-      if (outcome.failed && outcome.kind == result->kind) {
-        truncate(candidate, outcome);
-        sequence = candidate;
-        *result = outcome;
-        removed = true;
-      } else {
-        start += chunk;
-      }
-    }
-    if (!removed) chunk /= 2;
-  }
-  // Then plainer values: every field that can be 0 without losing the failure becomes 0.
-  for (size_t i = 0; i < sequence.size() && budget > 0; ++i) {
-    // Each variant zeroes one field of the operation as it stands, so a kept variant keeps the
-    // fields zeroed before it.
-    const size_t fields = plainerVariants(sequence[i]).size();
-    for (size_t tried = 0, skip = 0; tried < fields && budget > 0; ++tried, --budget) {
-      const std::vector<Op> variants = plainerVariants(sequence[i]);
-      if (skip >= variants.size()) break;
-      Sequence candidate = sequence;
-      candidate[i] = variants[skip];
-      SequenceResult outcome = run(candidate);
-      if (outcome.failed && outcome.kind == result->kind &&
-          outcome.failedAt == static_cast<int32_t>(sequence.size()) - 1) {
-        sequence = candidate;
-        *result = outcome;
-      } else {
-        ++skip;  // this field stays; the next one is tried
-      }
-    }
-  }
-  return sequence;
 }
 
 }  // namespace qvmodel

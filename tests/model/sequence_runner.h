@@ -1,11 +1,10 @@
 // Drives the real module and the reference model side by side through a sequence and stops at
-// the first difference: a host call, an answer, a sample, a record word, the floating-point
-// control state, or (in an isolated run) a crash or a leak. Failing sequences shrink to a short
-// one that still fails the same way.
+// the first difference: a host call, an answer, a sample, a record word or the floating-point
+// control state. isolated_run.h runs the same in a child process, sequence_shrinker.h makes a
+// failing sequence short.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "tests/model/operations.h"
@@ -14,12 +13,6 @@
 #include "tools/hostlib/module_library.h"
 
 namespace qvmodel {
-
-// The floating-point control state that the host runs a sequence with: the host's own most of
-// the time, now and then flush-to-zero, denormals-are-zero, a directed rounding mode or a short
-// x87 precision; exceptions stay masked. The model computes under the same state, so rounding
-// and flushing modes apply to both sides alike.
-qvhost::FpControlState fpSettingForSeed(uint32_t seed);
 
 struct SequenceOptions {
   ModelFault fault = ModelFault::kNone;
@@ -39,15 +32,6 @@ struct SequenceResult {
 
 // In this process: a crash ends the program.
 SequenceResult runSequence(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const SequenceOptions& options);
-// In a child process on Linux, so that a crash, a sanitizer report or a leak is a result too
-// (`quiet` silences the child's own reports). Elsewhere the same as runSequence.
-SequenceResult runIsolated(const qvhost::ModuleLibrary& library, const Sequence& sequence,
-                      const SequenceOptions& options, bool quiet);
-
-// The shortest subsequence found that fails with the same kind of difference, its result in
-// `result`. Tries at most `budget` candidate runs.
-Sequence shrinkSequence(const std::function<SequenceResult(const Sequence&)>& run, Sequence sequence,
-                        SequenceResult* result, int32_t budget = 3000);
+                           const SequenceOptions& options);
 
 }  // namespace qvmodel
