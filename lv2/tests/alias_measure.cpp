@@ -1,5 +1,7 @@
 #include "lv2/tests/alias_measure.h"
 
+#include <fftw3.h>
+
 #include <cmath>
 
 namespace quorvantine_lv2 {
@@ -7,22 +9,6 @@ namespace quorvantine_lv2 {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// Mean-square power of the component at `bin` (0 < bin < kAliasFrames / 2): one DFT bin, with
-// the twiddles taken from a table by exact index so that no rounding accumulates along the sum.
-// Computing only the bins of the harmonics needs no FFT.
-double binPower(const float* y, int32_t bin, const std::vector<double>& cosines,
-                const std::vector<double>& sines) {
-  double re = 0.0, im = 0.0;
-  int64_t index = 0;
-  for (int32_t n = 0; n < kAliasFrames; ++n) {
-    re += y[n] * cosines[static_cast<size_t>(index)];
-    im -= y[n] * sines[static_cast<size_t>(index)];
-    index = (index + bin) % kAliasFrames;
-  }
-  const double frames = kAliasFrames;
-  return 2.0 * (re * re + im * im) / (frames * frames);
-}
 
 }  // namespace
 
@@ -40,30 +26,32 @@ std::vector<float> coherentSine(int32_t bin, double amplitude) {
   return out;
 }
 
-double Aliasing::relativeDb() const { return 10.0 * std::log10(aliases / fundamental); }
+double Aliasing::relativeDb() const {
+  // No alias at all still gives a finite figure, far below any measured.
+  return 10.0 * std::log10(std::fmax(aliases, 1e-30) / fundamental);
+}
 
-Aliasing measureAliasing(const float* y, int32_t bin) {
-  std::vector<double> cosines(kAliasFrames), sines(kAliasFrames);
-  for (int32_t n = 0; n < kAliasFrames; ++n) {
-    cosines[static_cast<size_t>(n)] = std::cos(2.0 * kPi * n / kAliasFrames);
-    sines[static_cast<size_t>(n)] = std::sin(2.0 * kPi * n / kAliasFrames);
-  }
-  double total = 0.0, dc = 0.0;
-  for (int32_t n = 0; n < kAliasFrames; ++n) {
-    total += static_cast<double>(y[n]) * y[n];
-    dc += y[n];
-  }
-  total /= kAliasFrames;
-  dc /= kAliasFrames;
+Aliasing measureAliasing(const float* y, int32_t bin, double bandFraction) {
+  std::vector<double> samples(y, y + kAliasFrames);
+  const int32_t bins = kAliasFrames / 2 + 1;
+  fftw_complex* spectrum = fftw_alloc_complex(static_cast<size_t>(bins));
+  fftw_plan plan = fftw_plan_dft_r2c_1d(kAliasFrames, samples.data(), spectrum, FFTW_ESTIMATE);
+  fftw_execute(plan);
   Aliasing result;
-  double harmonics = 0.0;
-  for (int64_t h = 1; h * bin < kAliasFrames / 2; ++h) {
-    const double power = binPower(y, static_cast<int32_t>(h * bin), cosines, sines);
-    if (h == 1) result.fundamental = power;
-    harmonics += power;
+  const double frames = kAliasFrames;
+  const int32_t last = static_cast<int32_t>(bandFraction * kAliasFrames);
+  for (int32_t b = 1; b <= last && b < kAliasFrames / 2; ++b) {
+    const double re = spectrum[b][0], im = spectrum[b][1];
+    // Mean-square power of the component at bin b.
+    const double power = 2.0 * (re * re + im * im) / (frames * frames);
+    if (b == bin) {
+      result.fundamental = power;
+    } else if (b % bin != 0) {
+      result.aliases += power;
+    }
   }
-  // A cancellation to zero or below still gives a finite logarithm.
-  result.aliases = std::fmax(total - dc * dc - harmonics, 1e-300);
+  fftw_destroy_plan(plan);
+  fftw_free(spectrum);
   return result;
 }
 

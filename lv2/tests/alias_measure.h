@@ -1,7 +1,8 @@
 // Aliasing of a sine through a memoryless curve, measured exactly: the sine makes a whole, odd
 // number of cycles in kAliasFrames samples, so every harmonic, and every harmonic folded back at
-// any rate, lands on a bin of its own, with no window and no leakage. The aliasing is what
-// remains of the output's power after the DC and the harmonics below the Nyquist frequency.
+// any rate, lands on a bin of its own, with no window and no leakage. The aliasing is the power
+// of every bin within the audio band that is not the DC or a harmonic (a multiple of the sine's
+// bin): the harmonics folded back into the band, and what rounding adds.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,15 @@ std::vector<float> coherentSine(int32_t bin, double amplitude);
 
 struct Aliasing {
   double fundamental = 0.0;  // mean-square power of the fundamental
-  double aliases = 0.0;      // of everything else but the DC and the harmonics below Nyquist
+  double aliases = 0.0;      // of the other components within the band, harmonics aside
   // The aliases against the fundamental, in dB.
   double relativeDb() const;
 };
 
-// Measures kAliasFrames samples of `output` (after the warm-up); the sine was at `bin`.
-Aliasing measureAliasing(const float* output, int32_t bin);
+// Measures kAliasFrames samples of `output` (after the warm-up); the sine was at `bin`. The band
+// reaches to `bandFraction` of the sample rate: 20 kHz at 48 kHz by default, since the
+// oversampler's half-bands leave folded components between 20 kHz and Nyquist, as they may.
+constexpr double kAudioBandAt48k = 20000.0 / 48000.0;
+Aliasing measureAliasing(const float* output, int32_t bin, double bandFraction = kAudioBandAt48k);
 
 }  // namespace quorvantine_lv2
