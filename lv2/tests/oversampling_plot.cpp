@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lv2/oversampler.h"
+#include "lv2/plugin_uris.h"
 #include "lv2/tests/alias_measure.h"
 #include "lv2/tests/plugin_under_test.h"
 #include "tools/qvhost/svg_plot.h"
@@ -25,7 +26,7 @@ namespace {
 
 using quorvantine_lv2::Oversampler;
 
-constexpr const char* kMono = "https://quorvantine.audio/plugins/soft-clip#mono";
+constexpr const char* kMono = quorvantine_lv2::kMonoUri;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFactors[] = {1, 2, 4, 8};
 

@@ -6,19 +6,21 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "clipper/clip_transfer.h"
+#include "lv2/plugin_uris.h"
 #include "lv2/tests/plugin_under_test.h"
 #include "tools/hostlib/sample_bits.h"
 
 namespace quorvantine_lv2 {
 namespace {
 
-constexpr const char* kMono = "https://quorvantine.audio/plugins/soft-clip#mono";
-constexpr const char* kStereo = "https://quorvantine.audio/plugins/soft-clip#stereo";
-constexpr const char* kMonoCv = "https://quorvantine.audio/plugins/soft-clip#mono-cv";
+constexpr const char* kMono = kMonoUri;
+constexpr const char* kStereo = kStereoUri;
+constexpr const char* kMonoCv = kMonoCvUri;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
@@ -30,9 +32,9 @@ using qvhost::floatBits;
 // are fields the test sets and reads.
 class Rig {
  public:
-  Rig(const char* uri, double rate, uint32_t frames) : plugin_(uri, rate), uri_(uri) {
-    stereo_ = uri == kStereo;
-    cv_ = uri == kMonoCv;
+  Rig(const char* uri, double rate, uint32_t frames) : plugin_(uri, rate) {
+    stereo_ = std::strcmp(uri, kStereo) == 0;
+    cv_ = std::strcmp(uri, kMonoCv) == 0;
     outputs_.assign(stereo_ ? 2 : 1, std::vector<float>(frames, kNaN));
     clipSignal_.assign(frames, clip);
   }
@@ -81,7 +83,6 @@ class Rig {
   }
 
   PluginInstance plugin_;
-  const char* uri_;
   bool stereo_ = false;
   bool cv_ = false;
   std::vector<std::vector<float>> outputs_;

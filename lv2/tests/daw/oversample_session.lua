@@ -3,12 +3,8 @@
 -- the plug-in's new latency from its latency port and must compensate it on export.
 local dir, name, factor = arg[1], arg[2], tonumber(arg[3])
 assert(dir and name and factor, "usage: oversample_session.lua DIR NAME FACTOR")
-AudioEngine:set_backend("None (Dummy)", "", "")
-assert(load_session(dir, name), "cannot open the session " .. dir)
-local track = Session:route_by_name("Take")
-assert(not track:isnil(), "no track Take")
-local plugin = track:nth_plugin(0)
-assert(not plugin:isnil(), "the track has lost its plug-in")
+dofile(os.getenv("QV_DAW_SCRIPTS") .. "/open_take.lua")
+local track, plugin = open_take(dir, name)
 -- The parameters in port order: clip factor, output level, oversampling.
 assert(ARDOUR.LuaAPI.set_processor_param(plugin, 2, factor), "cannot set the oversampling")
 assert(ARDOUR.LuaAPI.get_processor_param(plugin, 2) == factor, "the oversampling did not take")
