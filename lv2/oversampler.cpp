@@ -70,6 +70,10 @@ float* Oversampler::up(int32_t channel, const float* in, int32_t count) noexcept
 }
 
 void Oversampler::down(int32_t channel, int32_t count, float* out) noexcept {
+  if (stages_ == 0) {
+    std::memcpy(out, top_, static_cast<size_t>(count) * sizeof(float));
+    return;
+  }
   const float* from = top_;
   int32_t length = count * factor();
   for (int32_t s = stages_ - 1; s >= 0; --s) {

@@ -31,15 +31,16 @@ class Oversampler {
   // Designs the stages for the host's sample rate and sets the factor to 1 (off).
   void design(double sampleRate) noexcept;
   // 1 (off), 2, 4 or 8. A change of factor clears every filter's state: the new path starts
-  // from silence.
+  // from silence (the plug-in fades its level out before and in after).
   void setFactor(int32_t factor) noexcept;
   int32_t factor() const noexcept { return 1 << stages_; }
   // The delay from input to output of the current factor, in host samples (0 when off).
   int32_t latency() const noexcept { return latency_[stages_]; }
   void reset() noexcept;
 
-  // Raises `count` host samples (at most kMaxChunk) of `channel` to factor() times the rate.
-  // Returns the count·factor() samples, which the caller processes in place before down().
+  // Raises `count` host samples (at most kMaxChunk) of `channel` to factor() times the rate
+  // (a copy at factor 1). Returns the count·factor() samples, which the caller processes in
+  // place before down().
   float* up(int32_t channel, const float* in, int32_t count) noexcept;
   // Brings the samples that up() returned back to the host's rate, into `out`.
   void down(int32_t channel, int32_t count, float* out) noexcept;

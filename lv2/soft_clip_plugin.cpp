@@ -77,6 +77,10 @@ struct SoftClip {
   float oversampledInput[Oversampler::kMaxChannels][kChunk] = {};
   float oversampledClip[kTopChunk] = {};
   float oversampledGain[kTopChunk] = {};
+  // A change of factor fades the level out on the old path, then restarts the filters at the
+  // new factor and fades the level back in: 0 while no change is pending.
+  int32_t pendingFactor = 0;
+  bool factorTaken = false;  // the first run() after activation takes the factor at once
 };
 
 LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
@@ -145,6 +149,8 @@ void activate(LV2_Handle instance) {
   p.clipRamp.reset(p.glideLength);
   p.levelRamp.reset(p.glideLength);
   p.oversampler.reset();
+  p.pendingFactor = 0;
+  p.factorTaken = false;
 }
 
 // Some hosts run a plug-in with ports they do not know left unconnected (a CV port, for one),
@@ -187,23 +193,42 @@ const float* holdEach(const float* values, int32_t count, int32_t factor, float*
   return out;
 }
 
-// Takes the oversampling control's factor (a change clears the filters) and reports its latency.
-// True when the factor is above 1: the block takes the oversampled path.
-bool followOversampling(SoftClip& p) noexcept {
-  p.oversampler.setFactor(p.oversamplingControl != nullptr
-                              ? oversamplingFactor(*p.oversamplingControl)
-                              : QV_LV2_OVERSAMPLING_OFF);
+void reportLatency(SoftClip& p) noexcept {
   if (p.latencyOutput != nullptr) *p.latencyOutput = static_cast<float>(p.oversampler.latency());
-  return p.oversampler.factor() > 1;
+}
+
+// Follows the oversampling control: a new or re-activated instance takes its factor at once,
+// a later change is left pending for runOversampled() to make. True when the block takes the
+// oversampled path: the factor is above 1 or about to change.
+bool followOversampling(SoftClip& p) noexcept {
+  const int32_t requested = p.oversamplingControl != nullptr
+                                ? oversamplingFactor(*p.oversamplingControl)
+                                : QV_LV2_OVERSAMPLING_OFF;
+  if (!p.factorTaken) {
+    p.oversampler.setFactor(requested);
+    p.factorTaken = true;
+  }
+  p.pendingFactor = requested != p.oversampler.factor() ? requested : 0;
+  reportLatency(p);
+  return p.oversampler.factor() > 1 || p.pendingFactor != 0;
 }
 
 // The oversampled path, a chunk at a time: every channel raised to the factor's rate, clipped
 // there with each host sample's clip factor and gain held over its factor samples, and brought
 // back. `cv`: the clip factor is the CV port's signal, else the control's.
+// A pending change of factor first glides the level to silence on the old path (factor 1 is
+// the plain path, through the same kernels); where that glide ends, the filters restart at the
+// new factor and the level glides back in, so that the change makes no step.
 void runOversampled(SoftClip& p, int32_t channels, bool cv, uint32_t sampleCount) noexcept {
   Oversampler& oversampler = p.oversampler;
-  const int32_t factor = oversampler.factor();
+  if (p.pendingFactor != 0) p.levelRamp.setTarget(0.0f);
   for (uint32_t done = 0; done < sampleCount;) {
+    if (p.pendingFactor != 0 && p.levelRamp.holds()) {
+      oversampler.setFactor(p.pendingFactor);
+      p.pendingFactor = 0;
+      followLevel(p);
+    }
+    const int32_t factor = oversampler.factor();
     const int32_t count = nextChunk(p, sampleCount - done);
     // Every input is read before an output is written, since the host may share their buffers;
     // a non-finite sample enters the filters as the silence it becomes, so that it cannot
@@ -239,6 +264,7 @@ void runOversampled(SoftClip& p, int32_t channels, bool cv, uint32_t sampleCount
     }
     done += static_cast<uint32_t>(count);
   }
+  reportLatency(p);
 }
 
 void runControl(LV2_Handle instance, uint32_t sampleCount) {

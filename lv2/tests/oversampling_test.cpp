@@ -230,12 +230,14 @@ TEST(Lv2Oversampling, StereoChannelsAreTheMonoPluginsWithAnyBufferSharing) {
   }
 }
 
-// The factor changes between blocks, to every factor and to values between, beyond and NaN:
-// each block reports the latency of the factor it runs at, the output stays finite and within
-// the curve's reach (its peak, plus the filters' overshoot), and off is at once the module's
-// bits again. A change of factor restarts the filters from silence.
-TEST(Lv2Oversampling, ChangingTheFactorStaysFiniteAndOffIsAtOnceTheModule) {
-  const uint32_t block = 480;
+// The factor changes every 20 ms, to every factor and to values between, beyond and NaN. Each
+// change fades the level out on the old path and back in on the new one over the 5 ms glide; from
+// then on the block reports the new factor's latency, and off is the module's bits again. The
+// output stays finite throughout, and no sample steps further from the one before than the
+// steady output ever does: a change does not click.
+TEST(Lv2Oversampling, ChangingTheFactorFadesThroughSilenceWithoutAStep) {
+  const uint32_t block = 960;
+  const uint32_t settled = 2 * 240 + 8;  // the fades out and in at 48 kHz, and a chunk's rounding
   struct Step {
     float value;
     float factor;
@@ -254,10 +256,11 @@ TEST(Lv2Oversampling, ChangingTheFactorStaysFiniteAndOffIsAtOnceTheModule) {
     }
     Rig rig(uri, 48000.0, frames);
     ASSERT_TRUE(rig.valid());
-    std::vector<float> in = sine(frames, 2500.0, 48000.0, 0.9);
+    std::vector<float> in = sine(frames, 500.0, 48000.0, 0.5);
     const std::vector<float> original = in;
     rig.clip = 4.0f;
-    const double peak = (1.0 + 4.0 / 4.0) / (4.0 * 2.0 * std::sqrt(0.28));
+    double steadyStep = 0.0;  // the largest step of the output of the first, settled block
+    double largestStep = 0.0;
     for (uint32_t s = 0; s < sizeof steps / sizeof steps[0]; ++s) {
       rig.oversampling = steps[s].value;
       rig.run(in, s * block, block, block);
@@ -265,8 +268,11 @@ TEST(Lv2Oversampling, ChangingTheFactorStaysFiniteAndOffIsAtOnceTheModule) {
       for (uint32_t c = 0; c < rig.channels(); ++c) {
         for (uint32_t i = s * block; i < (s + 1) * block; ++i) {
           const float y = rig.output(c)[i];
-          ASSERT_TRUE(std::isfinite(y) && std::fabs(y) <= 1.2 * peak) << uri << " frame " << i;
-          if (steps[s].factor == 1) {
+          ASSERT_TRUE(std::isfinite(y)) << uri << " frame " << i;
+          const double step = i > 0 ? std::fabs(y - rig.output(c)[i - 1]) : 0.0;
+          if (s == 0) steadyStep = std::fmax(steadyStep, step);
+          largestStep = std::fmax(largestStep, step);
+          if (steps[s].factor == 1 && i >= s * block + settled) {
             ASSERT_EQ(floatBits(y),
                       floatBits(static_cast<float>(clipper::clipTransfer(original[i], 4.0f))))
                 << uri << " frame " << i;
@@ -274,6 +280,8 @@ TEST(Lv2Oversampling, ChangingTheFactorStaysFiniteAndOffIsAtOnceTheModule) {
         }
       }
     }
+    EXPECT_GT(steadyStep, 0.01) << uri;
+    EXPECT_LE(largestStep, 1.5 * steadyStep) << uri;
   }
 }
 
