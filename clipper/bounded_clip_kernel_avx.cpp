@@ -1,6 +1,12 @@
 // The bounded kernels, four samples per 256-bit AVX instruction. Each lane performs the
 // operations of the scalar path in the same tree; no fused multiply-add. Only these functions
 // are compiled for AVX, for the reason given in clip_kernel_avx.cpp.
+//
+// The loops are software-pipelined: a step divides for samples that lie one or two steps ahead
+// and finishes and stores samples whose quotients are already there. A division's long latency
+// then no longer holds the rest of its step in the reorder buffer, which a busy sibling
+// hyperthread halves; written as one step a sample group, the kernels ran at 1.6 times the
+// one-division loop with the sibling busy, pipelined at 1.15.
 #include <immintrin.h>
 
 #include "clipper/bounded_clip_kernels.h"
@@ -10,13 +16,63 @@ namespace clipper {
 
 namespace {
 
-// Rounds four results to float and stores them, a NaN as +0 (a lane not ordered with itself is
-// masked to zero): the same bits as finiteOrZero on the input, since within the range a NaN
-// result comes only from a non-finite input. Masking here rather than on the input keeps the
-// mask off the path that leads to the division, which measured faster. Local to this file, so
-// no copy of it compiled for AVX can serve another caller.
-__attribute__((target("avx"))) inline void storeFourSilenced(float* target, __m256d values) {
-  const __m128 stored = _mm256_cvtpd_ps(values);
+// Everything here is local to this file, so that no copy of it compiled for AVX can serve
+// another caller.
+
+struct HeldLanes {
+  __m256d k, reciprocal, gain, shape, one;
+};
+
+// The quotient d = a / q of four samples: the part of the held transfer up to its division.
+__attribute__((target("avx"))) inline __m256d heldQuotient(const HeldLanes& c, const float* in) {
+  const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in)), c.k);
+  const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, a), c.shape), c.one);
+  return _mm256_div_pd(a, q);
+}
+
+// The rest: g * (d * r), rounded to float; a non-finite input's lane is still NaN.
+__attribute__((target("avx"))) inline __m128 heldFinish(const HeldLanes& c, __m256d quotient) {
+  return _mm256_cvtpd_ps(_mm256_mul_pd(c.gain, _mm256_mul_pd(quotient, c.reciprocal)));
+}
+
+struct PerSampleLanes {
+  __m256d low, high, level, shape, slope, one;
+};
+
+// Four samples of the per-sample transfer up to its last product: e = d * r and the gain g.
+struct PerSampleParts {
+  __m256d e, gain;
+};
+
+__attribute__((target("avx"))) inline PerSampleParts perSampleParts(const PerSampleLanes& c,
+                                                                    const float* in,
+                                                                    const float* clip) {
+  // MAXPD answers its second operand when either is NaN: a NaN clip factor becomes the minimum.
+  const __m256d k =
+      _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(_mm_loadu_ps(clip)), c.low), c.high);
+  const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in)), k);
+  const __m256d r = _mm256_div_pd(c.one, k);
+  const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, a), c.shape), c.one);
+  const __m256d g = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(k, c.slope), c.one), c.level);
+  return {_mm256_mul_pd(_mm256_div_pd(a, q), r), g};
+}
+
+__attribute__((target("avx"))) inline __m128 perSampleFinish(const PerSampleParts& parts) {
+  return _mm256_cvtpd_ps(_mm256_mul_pd(parts.gain, parts.e));
+}
+
+// Stores results with a NaN as +0 (a lane not ordered with itself is masked to zero): the same
+// bits as finiteOrZero on the input, since within the range a NaN result comes only from a
+// non-finite input. Masking the rounded results rather than the input keeps the mask off the
+// path that leads to the division, and masking eight at a time halves its instructions: both
+// measured faster.
+__attribute__((target("avx"))) inline void storeEightSilenced(float* target, __m128 low,
+                                                              __m128 high) {
+  const __m256 stored = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+  _mm256_storeu_ps(target, _mm256_and_ps(stored, _mm256_cmp_ps(stored, stored, _CMP_ORD_Q)));
+}
+
+__attribute__((target("avx"))) inline void storeFourSilenced(float* target, __m128 stored) {
   _mm_storeu_ps(target, _mm_and_ps(stored, _mm_cmpord_ps(stored, stored)));
 }
 
@@ -26,17 +82,35 @@ __attribute__((target("avx"))) void boundedHeldClipBlockAvx(const float* in, flo
                                                             double level, float* out,
                                                             int32_t count) {
   const HeldClipFactor scaled = holdScaledClipFactor(clip, level);
-  const __m256d k = _mm256_set1_pd(scaled.k);
-  const __m256d r = _mm256_set1_pd(scaled.reciprocal);
-  const __m256d g = _mm256_set1_pd(scaled.gain);
-  const __m256d shape = _mm256_set1_pd(kShape);
-  const __m256d one = _mm256_set1_pd(1.0);
+  const HeldLanes lanes = {_mm256_set1_pd(scaled.k), _mm256_set1_pd(scaled.reciprocal),
+                           _mm256_set1_pd(scaled.gain), _mm256_set1_pd(kShape),
+                           _mm256_set1_pd(1.0)};
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + i)), k);
-    const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, a), shape), one);
-    const __m256d e = _mm256_mul_pd(_mm256_div_pd(a, q), r);
-    storeFourSilenced(out + i, _mm256_mul_pd(g, e));
+  // Quotients two steps of eight ahead; every position is read before it is written, so `out`
+  // may be `in`.
+  if (count >= 24) {
+    __m256d ahead[4];
+    for (int32_t j = 0; j < 4; ++j) ahead[j] = heldQuotient(lanes, in + 4 * j);
+    for (; i + 24 <= count; i += 8) {
+      const __m256d next0 = heldQuotient(lanes, in + i + 16);
+      const __m256d next1 = heldQuotient(lanes, in + i + 20);
+      storeEightSilenced(out + i, heldFinish(lanes, ahead[0]), heldFinish(lanes, ahead[1]));
+      ahead[0] = ahead[2];
+      ahead[1] = ahead[3];
+      ahead[2] = next0;
+      ahead[3] = next1;
+    }
+    storeEightSilenced(out + i, heldFinish(lanes, ahead[0]), heldFinish(lanes, ahead[1]));
+    storeEightSilenced(out + i + 8, heldFinish(lanes, ahead[2]), heldFinish(lanes, ahead[3]));
+    i += 16;
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m128 low = heldFinish(lanes, heldQuotient(lanes, in + i));
+    storeEightSilenced(out + i, low, heldFinish(lanes, heldQuotient(lanes, in + i + 4)));
+  }
+  if (i + 4 <= count) {
+    storeFourSilenced(out + i, heldFinish(lanes, heldQuotient(lanes, in + i)));
+    i += 4;
   }
   // Up to three samples remain: one at a time, never padded lanes.
   for (; i < count; ++i) out[i] = boundedHeldClipSample(in[i], scaled);
@@ -46,23 +120,33 @@ __attribute__((target("avx"))) void boundedClipBlockAvx(const float* in, const f
                                                         double level, float* out,
                                                         int32_t count) {
   // The range's bounds are floats, so clamping the widened clip factor is clamping the float.
-  const __m256d low = _mm256_set1_pd(kClipFactorMin);
-  const __m256d high = _mm256_set1_pd(kClipFactorMax);
-  const __m256d gain = _mm256_set1_pd(level);
-  const __m256d shape = _mm256_set1_pd(kShape);
-  const __m256d slope = _mm256_set1_pd(kGainSlope);
-  const __m256d one = _mm256_set1_pd(1.0);
+  const PerSampleLanes lanes = {_mm256_set1_pd(kClipFactorMin), _mm256_set1_pd(kClipFactorMax),
+                                _mm256_set1_pd(level),          _mm256_set1_pd(kShape),
+                                _mm256_set1_pd(kGainSlope),     _mm256_set1_pd(1.0)};
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    // MAXPD answers its second operand when either is NaN: a NaN clip factor becomes the minimum.
-    const __m256d k =
-        _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(_mm_loadu_ps(clip + i)), low), high);
-    const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + i)), k);
-    const __m256d r = _mm256_div_pd(one, k);
-    const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, a), shape), one);
-    const __m256d g = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(k, slope), one), gain);
-    const __m256d e = _mm256_mul_pd(_mm256_div_pd(a, q), r);
-    storeFourSilenced(out + i, _mm256_mul_pd(g, e));
+  // One step of eight ahead: two of these carry twice the registers and spill, which measured
+  // slower. Every position of `in` and `clip` is read before it is written.
+  if (count >= 16) {
+    PerSampleParts ahead0 = perSampleParts(lanes, in, clip);
+    PerSampleParts ahead1 = perSampleParts(lanes, in + 4, clip + 4);
+    for (; i + 16 <= count; i += 8) {
+      const PerSampleParts next0 = perSampleParts(lanes, in + i + 8, clip + i + 8);
+      const PerSampleParts next1 = perSampleParts(lanes, in + i + 12, clip + i + 12);
+      storeEightSilenced(out + i, perSampleFinish(ahead0), perSampleFinish(ahead1));
+      ahead0 = next0;
+      ahead1 = next1;
+    }
+    storeEightSilenced(out + i, perSampleFinish(ahead0), perSampleFinish(ahead1));
+    i += 8;
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m128 low = perSampleFinish(perSampleParts(lanes, in + i, clip + i));
+    const __m128 high = perSampleFinish(perSampleParts(lanes, in + i + 4, clip + i + 4));
+    storeEightSilenced(out + i, low, high);
+  }
+  if (i + 4 <= count) {
+    storeFourSilenced(out + i, perSampleFinish(perSampleParts(lanes, in + i, clip + i)));
+    i += 4;
   }
   for (; i < count; ++i) out[i] = boundedClipSample(in[i], clip[i], level);
 }

@@ -1,8 +1,13 @@
 // The floating-point environment of run(). Hosts often set flush-to-zero and denormals-are-zero
 // for their own processing; the soft clip then would lose its subnormal samples and differ from
 // the module. run() therefore works in the processor's default environment (round to nearest,
-// gradual underflow, every exception masked) and gives the host's back when it returns: two
-// control-register writes per call, none per sample.
+// gradual underflow, every exception masked) and gives the host's back when it returns: none
+// per sample, and no control-register write at all when the host's modes are the default ones.
+// The exception flags are left out of that comparison: they are sticky and nearly always set (the
+// first inexact operation sets one), and writing the register waits for every floating-point
+// operation before it, the previous block's included, which cost a quarter of a block's time.
+// With the host's modes the default, run()'s operations add their flags to the host's, as any
+// code of the host's own would.
 #pragma once
 
 #include <xmmintrin.h>
@@ -16,17 +21,19 @@ class IeeeEnvironment {
   // All exceptions masked, rounding to nearest, no flush-to-zero, no denormals-are-zero.
   static constexpr unsigned kDefaultMxcsr = qvhost::kMxcsrMasks;
 
-  IeeeEnvironment() noexcept : saved_(_mm_getcsr()) {
-    if (saved_ != kDefaultMxcsr) _mm_setcsr(kDefaultMxcsr);
+  IeeeEnvironment() noexcept
+      : saved_(_mm_getcsr()), changed_((saved_ & ~qvhost::kMxcsrFlags) != kDefaultMxcsr) {
+    if (changed_) _mm_setcsr(kDefaultMxcsr);
   }
   ~IeeeEnvironment() {
-    if (saved_ != kDefaultMxcsr) _mm_setcsr(saved_);
+    if (changed_) _mm_setcsr(saved_);
   }
   IeeeEnvironment(const IeeeEnvironment&) = delete;
   IeeeEnvironment& operator=(const IeeeEnvironment&) = delete;
 
  private:
   unsigned saved_;
+  bool changed_;  // the host's modes differ from the default ones
 };
 
 }  // namespace quorvantine_lv2

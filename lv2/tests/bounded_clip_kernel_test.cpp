@@ -34,7 +34,13 @@ std::vector<float> inputMaterial() {
   std::vector<float> in = {0.0f,  -0.0f, 1e-45f, -1e-40f, 0.5f,    -1.0f,          kInf,
                            1.0f,  -kInf, kNaN,   3e38f,   -kNaN,   -3.40282347e38f, 1e30f,
                            0.25f, 188.982239f};
-  for (int i = 0; i < 300; ++i) in.push_back(static_cast<float>(1.7 * std::sin(0.0137 * i)));
+  // The special values again among music-like samples, so that they also reach the packed paths'
+  // steady loops and their last steps, not only their first.
+  const size_t specials = in.size();
+  for (int i = 0; i < 300; ++i) {
+    in.push_back(i % 23 == 11 ? in[(i / 23) % specials]
+                              : static_cast<float>(1.7 * std::sin(0.0137 * i)));
+  }
   return in;
 }
 
@@ -87,7 +93,7 @@ TEST(BoundedClipKernels, EveryPathStoresTheModulesBitsAtUnitLevelAndTheScalarPat
     const clipper::BoundedClipKernels kernels = clipper::boundedClipKernelsFor(isa);
     const char* path = clipper::clipIsaName(isa);
     for (double level : {1.0, 0.01, 3.981071705534972}) {
-      for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 37, 300}) {
+      for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 23, 24, 37, 300}) {
         for (size_t start = 0; start < 4; ++start) {
           const float* x = in.data() + start;
           const float* k = clip.data() + start;  // a clip factor a sample, from the same start

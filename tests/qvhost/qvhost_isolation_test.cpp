@@ -24,7 +24,7 @@ namespace {
 
 struct PhaseFault {
   const char* fault;    // QV_FIXTURE_FAULT
-  const char* command;  // validate, info, compare or render
+  const char* command;  // validate, info, compare, curve or render
   const char* reason;   // what the report must say
   bool hangs;
 };
@@ -96,6 +96,8 @@ TEST_P(QvhostIsolation, FailsNamingThePhaseAndLeavesNothing) {
     args = {"info", module, "--timeout", limit};
   } else if (command == "compare") {
     args = {"compare", module, module, "--timeout", limit};
+  } else if (command == "curve") {
+    args = {"curve", module, path("out.svg"), "--points", "8192", "--timeout", limit};
   } else {
     const std::string in = writeAudio("in.wav", 1, 8192, 48000, "float", [](int32_t f, int32_t) {
       return static_cast<float>(f % 100) / 100.0f;
@@ -114,7 +116,7 @@ TEST_P(QvhostIsolation, FailsNamingThePhaseAndLeavesNothing) {
   } else {
     EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
   }
-  EXPECT_FALSE(exists(path("out.wav"))) << "render left its output behind";
+  EXPECT_FALSE(exists(path("out.wav")) || exists(path("out.svg"))) << c.command << " left its output behind";
   EXPECT_TRUE(processesLeft().empty()) << "a process of the run is still running";
   std::error_code failed;
   EXPECT_TRUE(std::filesystem::is_empty(temp_, failed)) << "something was left in TMPDIR " << failed.message();
@@ -137,7 +139,7 @@ std::vector<PhaseFault> phaseFaults() {
   };
   std::vector<PhaseFault> cases;
   for (const Fault& f : faults) {
-    for (const char* command : {"validate", "info", "compare", "render"}) {
+    for (const char* command : {"validate", "info", "compare", "curve", "render"}) {
       if (std::string(command) == "info" && !f.describedOnly) continue;  // info opens nothing
       cases.push_back({f.fault, command, f.reason, f.hangs});
     }

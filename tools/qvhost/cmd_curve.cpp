@@ -1,7 +1,9 @@
 // qvhost curve: the module's transfer curve, measured by running the module itself over an
-// input ramp once per clip factor, drawn as an SVG plot.
+// input ramp once per clip factor, drawn as an SVG plot. The module runs in a child process, as
+// in render, so that one that crashes or hangs is reported with its phase.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -11,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/system_error.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
@@ -34,6 +36,7 @@ struct CurveOptions {
   std::string factors = kDefaultK;
   std::string range = "4";
   std::string points = "1601";
+  std::string timeout = "60";
 };
 
 std::vector<double> parseList(const std::string& text) {
@@ -43,14 +46,6 @@ std::vector<double> parseList(const std::string& text) {
   while (std::getline(stream, item, ',')) values.push_back(parseFiniteNumber(item, "clip factor"));
   if (values.empty()) throw usageError("--k '" + text + "' names no clip factor");
   return values;
-}
-
-std::string moduleName(const ModuleLibrary& library) {
-  ModuleDescription description{};
-  if (library.getModuleProperties()(SE_MODULE_INDEX, &description) == 0 || description.name == nullptr) {
-    return library.path();
-  }
-  return description.name;
 }
 
 int runCurve(const CurveOptions& options) {
@@ -67,35 +62,50 @@ int runCurve(const CurveOptions& options) {
   if (outPath != "-" && !extension.empty() && extension != ".svg") {
     throw usageError("'" + outPath + "': curve writes SVG only, so OUT needs the extension .svg (or none, or - for standard output)");
   }
+  const int32_t timeoutSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, outPath);
-  std::unique_ptr<ModuleLibrary> probe = loadModule(modulePath);
+  const Declaration declaration = describeInChild(modulePath, timeoutSeconds * 1000);
   Plot plot;
-  plot.title = moduleName(*probe) + " transfer curve, measured";
+  plot.title = declaration.name.value_or(modulePath) + " transfer curve, measured";
   plot.xLabel = "input sample";
   plot.yLabel = "output sample";
   plot.references = {{"full scale (+1)", -range, 1.0, range, 1.0, true},
                      {"full scale (-1)", -range, -1.0, range, -1.0, true},
                      {"unity gain (out = in)", -range, -range, range, range, false}};
-  probe.reset();
 
-  std::vector<float> ramp(static_cast<size_t>(points)), output(static_cast<size_t>(points));
+  // One render of as many channels as clip factors: every channel the same ramp, each with its
+  // own clip factor held, so one child draws every curve.
+  const size_t curves = factors.size();
+  std::vector<float> ramp(static_cast<size_t>(points));
   for (int32_t i = 0; i < points; ++i) {
     ramp[static_cast<size_t>(i)] = static_cast<float>(-range + 2.0 * range * i / (points - 1));
   }
-  for (double k : factors) {
-    RenderJobSettings settings;
-    settings.clipSource = RenderJobSettings::kConstant;
-    settings.clipValue = static_cast<float>(k);
-    std::unique_ptr<RenderJob> job = openLocalRenderJob(loadModule(modulePath), settings);
-    job->process(ramp.data(), nullptr, output.data(), points);
-    job->finish();
+  std::vector<float> input(ramp.size() * curves), clip(input.size()), output(input.size());
+  for (size_t i = 0; i < ramp.size(); ++i) {
+    for (size_t c = 0; c < curves; ++c) {
+      input[i * curves + c] = ramp[i];
+      clip[i * curves + c] = static_cast<float>(factors[c]);
+    }
+  }
+  RenderJobSettings settings;
+  settings.channels = static_cast<int32_t>(curves);
+  settings.clipSource = RenderJobSettings::kStream;
+  settings.watchdogSeconds = timeoutSeconds;
+  std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
+  for (int32_t done = 0; done < points; done += settings.blockSize) {
+    const int32_t frames = std::min(settings.blockSize, points - done);
+    const size_t at = static_cast<size_t>(done) * curves;
+    job->process(input.data() + at, clip.data() + at, output.data() + at, frames);
+  }
+  job->finish();
+  for (size_t c = 0; c < curves; ++c) {
     PlotSeries series;
     char label[48];
-    std::snprintf(label, sizeof label, "k = %g", static_cast<double>(settings.clipValue));
+    std::snprintf(label, sizeof label, "k = %g", static_cast<double>(static_cast<float>(factors[c])));
     series.label = label;
-    for (int32_t i = 0; i < points; ++i) {
-      series.x.push_back(ramp[static_cast<size_t>(i)]);
-      series.y.push_back(output[static_cast<size_t>(i)]);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+      series.x.push_back(ramp[i]);
+      series.y.push_back(output[i * curves + c]);
     }
     plot.series.push_back(series);
   }
@@ -136,6 +146,9 @@ void addCurveCommand(CLI::App& app, int* status) {
   command->add_option("-k,--k", options->factors, "comma-separated clip factors")->type_name("LIST")->capture_default_str();
   command->add_option("-r,--range", options->range, "input ramp from -X to X")->type_name("X")->capture_default_str();
   command->add_option("-n,--points", options->points, "points on the ramp")->type_name("N")->capture_default_str();
+  command->add_option("-t,--timeout", options->timeout, "seconds without progress before the module counts as hung")
+      ->type_name("S")
+      ->capture_default_str();
   takeLastValue(*command);
   command->callback([options, status] { *status = runCurve(*options); });
 }
