@@ -6,9 +6,12 @@
 //   FILTERS_SVG   the magnitude response of the interpolating cascade at each factor, at 48 kHz
 // and prints, at 44.1 and 48 kHz, each factor's latency, its passband ripple to 20 kHz through
 // the plug-in (a quiet impulse in, at a clip factor where the curve is a plain gain), and the
-// cascade's least attenuation over the bands that fold onto 0 to 20 kHz. The renders go through
+// cascade's least attenuation over the bands that fold onto 0 to 20 kHz; and, as a benchmark,
+// each factor's cost per host sample, timed in rounds that take turns. The renders go through
 // lv2_descriptor as a host drives the plug-in; the cascade's response comes from the plug-in's own
 // oversampler, fed an impulse.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -33,6 +36,7 @@ constexpr int kFactors[] = {1, 2, 4, 8};
 struct Render {
   std::vector<float> out;
   float latency = -1.0f;
+  double runNanoseconds = 0.0;  // in the plug-in's run() and connect_port() alone
 };
 
 Render render(std::vector<float> in, double rate, float clip, int factor) {
@@ -42,6 +46,7 @@ Render render(std::vector<float> in, double rate, float clip, int factor) {
   if (!plugin.valid()) return result;
   float level = 0.0f, oversampling = static_cast<float>(factor);
   const uint32_t block = 512;
+  const auto start = std::chrono::steady_clock::now();
   for (size_t done = 0; done < in.size(); done += block) {
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(block, in.size() - done));
     plugin.connect(0, in.data() + done);
@@ -52,6 +57,8 @@ Render render(std::vector<float> in, double rate, float clip, int factor) {
     plugin.connect(5, &result.latency);
     plugin.run(count);
   }
+  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  result.runNanoseconds = took.count();
   return result;
 }
 
@@ -113,6 +120,30 @@ double stopband(const std::vector<double>& h, double rate, int factor) {
     }
   }
   return -worst;
+}
+
+// Nanoseconds per host sample of each factor (off, 2x, 4x, 8x) through the mono plug-in, on a
+// second of a loud 1 kHz sine at clip factor 4: the median of 9 rounds, each round timing every
+// factor in turn, so that a change of the machine's load falls on all of them alike.
+std::vector<double> costs() {
+  const std::vector<float> in = [] {
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / 48000.0));
+    return sine;
+  }();
+  std::vector<std::vector<double>> rounds(4);
+  for (int round = 0; round < 9; ++round) {
+    for (int f = 0; f < 4; ++f) {
+      const Render r = render(in, 48000.0, 4.0f, kFactors[f]);
+      rounds[f].push_back(r.runNanoseconds / static_cast<double>(in.size()));
+    }
+  }
+  std::vector<double> medians;
+  for (std::vector<double>& r : rounds) {
+    std::sort(r.begin(), r.end());
+    medians.push_back(r[r.size() / 2]);
+  }
+  return medians;
 }
 
 bool write(const std::string& path, const qvhost::Plot& plot) {
@@ -186,6 +217,11 @@ int main(int argc, char** argv) {
                   static_cast<double>(latency), passbandRipple(r, factor),
                   stopband(cascadeResponse(r, factor), r, factor));
     }
+  }
+  const std::vector<double> cost = costs();
+  std::printf("\ncost at 48 kHz, mono, blocks of 512 (ns per host sample, median of 9 rounds)\n");
+  for (int f = 0; f < 4; ++f) {
+    std::printf("%6s %8.2f  (%.1f times off)\n", name(kFactors[f]), cost[f], cost[f] / cost[0]);
   }
   if (!write(argv[1], aliasing) || !write(argv[2], filters)) {
     std::fprintf(stderr, "oversampling_plot: cannot write the pictures\n");

@@ -257,6 +257,16 @@ EOF
       same "$want" "$plugin.wav"
       echo "valgrind: no error in lv2apply with $plugin"
     done
+    # The oversampled path at its deepest cascade, 8x, on the mono plug-in.
+    valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite \
+      --log-file=valgrind-oversampled.log lv2apply -i "$material/low-sine.wav" -c clip "$k_oversampled" \
+      -c oversampling 8 -o oversampled.wav "$uri#mono" ||
+      { cat valgrind-oversampled.log >&2; fail "valgrind finds errors in lv2apply with mono at 8x"; }
+    [ ! -s valgrind-oversampled.log ] || { cat valgrind-oversampled.log >&2; fail "valgrind reports on mono at 8x"; }
+    latency="$("$QV_LV2_TOOLS/oversampling_check" latency "$uri#mono" 48000 8)"
+    "$QV_LV2_TOOLS/oversampling_check" delay "$reference/low-sine.wav" oversampled.wav "$latency" ||
+      fail "oversampled.wav under valgrind is not the module's render delayed by $latency"
+    echo "valgrind: no error in lv2apply with mono at 8x"
     ;;
 
   *)
