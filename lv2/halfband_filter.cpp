@@ -1,5 +1,7 @@
 #include "lv2/halfband_filter.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +10,32 @@ namespace quorvantine_lv2 {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// out[i] = start[i] + Σ weights[k]·x[i - k] over k = 0 .. taps - 1, in that order for every
+// output (start null: from 0). Sixteen outputs at a time in four SSE2 accumulators, whose
+// additions do not wait on each other; the rest one at a time, rounded alike, so that a sample's
+// value does not depend on where a block or chunk boundary falls. (SSE2 is the x86-64 baseline.)
+void convolve(const float* x, const float* weights, int32_t taps, const float* start,
+              int32_t count, float* out) noexcept {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128 sum[4];
+    for (int v = 0; v < 4; ++v) sum[v] = start != nullptr ? _mm_loadu_ps(start + i + 4 * v) : _mm_setzero_ps();
+    for (int32_t k = 0; k < taps; ++k) {
+      const __m128 weight = _mm_set1_ps(weights[k]);
+      const float* from = x + i - k;
+      for (int v = 0; v < 4; ++v) {
+        sum[v] = _mm_add_ps(sum[v], _mm_mul_ps(weight, _mm_loadu_ps(from + 4 * v)));
+      }
+    }
+    for (int v = 0; v < 4; ++v) _mm_storeu_ps(out + i + 4 * v, sum[v]);
+  }
+  for (; i < count; ++i) {
+    float sum = start != nullptr ? start[i] : 0.0f;
+    for (int32_t k = 0; k < taps; ++k) sum += weights[k] * x[i - k];
+    out[i] = sum;
+  }
+}
 
 // Slides a line's last `keep` samples to its front, for the next call.
 void keepTail(float* line, int32_t keep, int32_t count) noexcept {
@@ -37,7 +65,10 @@ void HalfBandFilter::design(double lowRate, double passband, double attenuationD
     sum += branch[k];
   }
   // The branch's DC gain 0.5, as the centre's: both phases of the interpolator pass DC at 1.
-  for (int32_t k = 0; k < 2 * pairs; ++k) branch_[k] = static_cast<float>(branch[k] * 0.5 / sum);
+  for (int32_t k = 0; k < 2 * pairs; ++k) {
+    branch_[k] = static_cast<float>(branch[k] * 0.5 / sum);
+    upBranch_[k] = 2.0f * branch_[k];  // the interpolator's gain of 2 for the zeros between
+  }
   reset();
 }
 
@@ -57,12 +88,7 @@ void HalfBandFilter::interpolate(const float* in, int32_t count, float* out) noe
   const int32_t reach = 2 * pairs_ - 1;
   float* x = upLine_ + reach;  // x[-reach .. -1] are the previous call's last inputs
   std::memcpy(x, in, static_cast<size_t>(count) * sizeof(float));
-  for (int32_t i = 0; i < count; ++i) sums_[i] = 0.0f;
-  for (int32_t k = 0; k < 2 * pairs_; ++k) {
-    const float weight = 2.0f * branch_[k];
-    const float* from = x - k;
-    for (int32_t i = 0; i < count; ++i) sums_[i] += weight * from[i];
-  }
+  convolve(x, upBranch_, 2 * pairs_, nullptr, count, sums_);
   const float* delayed = x - (pairs_ - 1);
   for (int32_t i = 0; i < count; ++i) {
     out[2 * i] = sums_[i];
@@ -83,12 +109,7 @@ void HalfBandFilter::decimate(const float* in, int32_t count, float* out) noexce
   }
   const float* delayed = odd - pairs_;
   for (int32_t i = 0; i < count; ++i) sums_[i] = 0.5f * delayed[i];
-  for (int32_t k = 0; k < 2 * pairs_; ++k) {
-    const float weight = branch_[k];
-    const float* from = even - k;
-    for (int32_t i = 0; i < count; ++i) sums_[i] += weight * from[i];
-  }
-  std::memcpy(out, sums_, static_cast<size_t>(count) * sizeof(float));
+  convolve(even, branch_, 2 * pairs_, sums_, count, out);
   keepTail(evenLine_, reach, count);
   keepTail(oddLine_, pairs_, count);
 }

@@ -37,6 +37,7 @@ class HalfBandFilter {
   // The branch of non-zero taps (the even-indexed ones) holds 2·pairs_ taps, symmetric.
   int32_t pairs_ = 1;
   float branch_[2 * kMaxPairs] = {};
+  float upBranch_[2 * kMaxPairs] = {};  // twice branch_
   // Each line: the last inputs of the previous call (as many as the taps reach back), then this
   // call's. The interpolator's line is its input; the decimator's are its input's even and odd
   // phases, the first through the branch, the second through the centre tap's delay.
