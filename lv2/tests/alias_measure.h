@@ -14,7 +14,8 @@ constexpr int32_t kAliasFrames = 16384;
 // Samples before the measured ones, for the filters' transients to pass.
 constexpr int32_t kAliasWarmUp = 8192;
 
-// The host tests' sine, about 7 kHz at 48 kHz: its 4th harmonic and above fold back.
+// The host tests' sine, about 7 kHz at 48 kHz: from its 5th harmonic on (the curve is odd and
+// makes no even ones) the harmonics lie above the Nyquist frequency and fold back.
 constexpr int32_t kAliasTestBin = 2389;
 
 // The odd bin nearest to `hz` at `rate`.
