@@ -15,6 +15,7 @@
 
 #include "clipper/bounded_clip_kernels.h"
 #include "lv2/control_ramp.h"
+#include "lv2/flush_subnormals.h"
 #include "lv2/ieee_environment.h"
 #include "lv2/oversampler.h"
 #include "lv2/plugin_controls.h"
@@ -252,6 +253,7 @@ void runOversampled(SoftClip& p, int32_t channels, bool cv, uint32_t sampleCount
       clip = holdEach(p.clipRamp.next(count), count, factor, p.oversampledClip);
     }
     const int32_t top = count * factor;
+    const FlushSubnormals flush(factor > 1);
     for (int32_t c = 0; c < channels; ++c) {
       float* x = oversampler.up(c, p.oversampledInput[c], count);
       if (clip == nullptr) {

@@ -7,7 +7,8 @@
 // and prints, at 44.1 and 48 kHz, each factor's latency, its passband ripple to 20 kHz through
 // the plug-in (a quiet impulse in, at a clip factor where the curve is a plain gain), and the
 // cascade's least attenuation over the bands that fold onto 0 to 20 kHz; and, as a benchmark,
-// each factor's cost per host sample, timed in rounds that take turns. The renders go through
+// each factor's cost per host sample on full-scale and on subnormal input, timed in rounds that
+// take turns. The renders go through
 // lv2_descriptor as a host drives the plug-in; the cascade's response comes from the plug-in's own
 // oversampler, fed an impulse.
 #include <algorithm>
@@ -123,14 +124,13 @@ double stopband(const std::vector<double>& h, double rate, int factor) {
 }
 
 // Nanoseconds per host sample of each factor (off, 2x, 4x, 8x) through the mono plug-in, on a
-// second of a loud 1 kHz sine at clip factor 4: the median of 9 rounds, each round timing every
-// factor in turn, so that a change of the machine's load falls on all of them alike.
-std::vector<double> costs() {
-  const std::vector<float> in = [] {
-    std::vector<float> sine(48000);
-    for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / 48000.0));
-    return sine;
-  }();
+// second of a 1 kHz sine of `amplitude` at clip factor 4: the median of 9 rounds, each round
+// timing every factor in turn, so that a change of the machine's load falls on all of them alike.
+std::vector<double> costs(double amplitude) {
+  std::vector<float> in(48000);
+  for (size_t i = 0; i < in.size(); ++i) {
+    in[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * 1000.0 * i / 48000.0));
+  }
   std::vector<std::vector<double>> rounds(4);
   for (int round = 0; round < 9; ++round) {
     for (int f = 0; f < 4; ++f) {
@@ -218,10 +218,13 @@ int main(int argc, char** argv) {
                   stopband(cascadeResponse(r, factor), r, factor));
     }
   }
-  const std::vector<double> cost = costs();
+  const std::vector<double> cost = costs(1.0);
+  const std::vector<double> subnormal = costs(1e-39);
   std::printf("\ncost at 48 kHz, mono, blocks of 512 (ns per host sample, median of 9 rounds)\n");
+  std::printf("%6s %20s %24s\n", "", "full-scale sine", "subnormal sine (1e-39)");
   for (int f = 0; f < 4; ++f) {
-    std::printf("%6s %8.2f  (%.1f times off)\n", name(kFactors[f]), cost[f], cost[f] / cost[0]);
+    std::printf("%6s %8.2f (%5.1f x off) %10.2f (%5.1f x off)\n", name(kFactors[f]), cost[f],
+                cost[f] / cost[0], subnormal[f], subnormal[f] / subnormal[0]);
   }
   if (!write(argv[1], aliasing) || !write(argv[2], filters)) {
     std::fprintf(stderr, "oversampling_plot: cannot write the pictures\n");

@@ -3,6 +3,7 @@
 // for any input and any change of factor, does not depend on the host's block size or buffer
 // sharing, and off is the module's bits again at once.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "clipper/clip_transfer.h"
 #include "lv2/plugin_uris.h"
 #include "lv2/tests/plugin_under_test.h"
+#include "tools/hostlib/fp_control.h"
 #include "tools/hostlib/sample_bits.h"
 
 namespace quorvantine_lv2 {
@@ -282,6 +284,37 @@ TEST(Lv2Oversampling, ChangingTheFactorFadesThroughSilenceWithoutAStep) {
     }
     EXPECT_GT(steadyStep, 0.01) << uri;
     EXPECT_LE(largestStep, 1.5 * steadyStep) << uri;
+  }
+}
+
+// The oversampled path flushes subnormals, so that its float filters do not slow down on a
+// decaying tail: a subnormal sine comes out as exact zeros, never as subnormals; and whatever
+// the host's floating-point modes, they are the same after run().
+TEST(Lv2Oversampling, SubnormalsAreFlushedAndTheHostsModesSurvive) {
+  const uint32_t frames = 2000;
+  const unsigned hostModes[] = {qvhost::kMxcsrMasks,
+                                qvhost::kMxcsrMasks | qvhost::kMxcsrRoundUp,
+                                qvhost::kMxcsrMasks | qvhost::kMxcsrFlushToZero |
+                                    qvhost::kMxcsrDenormalsAreZero};
+  for (const char* uri : kPlugins) {
+    for (unsigned mode : hostModes) {
+      Rig rig(uri, 48000.0, frames);
+      ASSERT_TRUE(rig.valid());
+      std::vector<float> in = sine(frames, 1000.0, 48000.0, 1e-39);
+      rig.clip = 4.0f;
+      rig.oversampling = 2.0f;
+      const unsigned saved = _mm_getcsr();
+      _mm_setcsr(mode);
+      rig.run(in, 0, frames, 512);
+      const unsigned after = _mm_getcsr() & ~qvhost::kMxcsrFlags;
+      _mm_setcsr(saved);
+      EXPECT_EQ(after, mode) << uri;
+      for (uint32_t c = 0; c < rig.channels(); ++c) {
+        for (uint32_t i = 0; i < frames; ++i) {
+          ASSERT_EQ(rig.output(c)[i], 0.0f) << uri << " frame " << i;
+        }
+      }
+    }
   }
 }
 
