@@ -12,12 +12,13 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 # sox: qvhost's tests render streams from it and read what qvhost writes back with it (and ffmpeg).
+# time: bench/render_vs_sox.sh reports a render's peak memory through GNU time.
 native_packages=(
   ca-certificates git make cmake ninja-build g++ clang libclang-rt-14-dev zip
   googletest libcli11-dev nlohmann-json3-dev valgrind file binutils-mingw-w64-i686
   g++-mingw-w64-i686 g++-multilib
   wine
-  sox libsox-fmt-all
+  sox libsox-fmt-all time
 )
 # libc6-dbg:i386: valgrind cannot start a 32-bit program without the loader's symbols.
 i386_packages=(

@@ -3,6 +3,9 @@
 // format read back by sox and ffmpeg. Linux only: the tools and the shell are Linux's.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -126,23 +129,47 @@ TEST_F(QvhostPipeline, WrittenFormatsReadBackWithoutWarnings) {
 
 // Every signal that ends the process removes the temporary file, as an interrupt does: the
 // render waits on a FIFO whose writer holds it open, so the file is there when the signal comes.
+// Where the file system offers files without a name (O_TMPFILE), the temporary file is one,
+// never seen in the directory: the render holds it open as "DIR/#INODE (deleted)".
 // (Job control on, so that the background render does not start with SIGINT ignored.)
 TEST_F(QvhostPipeline, TerminatingSignalsLeaveNoTemporaryFile) {
   makeSignal("in.wav", "1");
+  const int probe = open(path(".").c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = probe >= 0;
+  if (probe >= 0) close(probe);
   for (const char* signal : {"HUP", "USR1", "ALRM", "TERM", "INT", "QUIT"}) {
     const Outcome run = shell(
         std::string("set -m && rm -f in.fifo && mkfifo in.fifo && { { head -c 20000 in.wav; exec sleep 600; } > in.fifo & } && writer=$! && "
                     "{ $QV render $M in.fifo out.wav -q & } && render=$! && "
                     // A hang guard: the temporary file appears as soon as the header is read.
-                    "for i in $(seq 600); do ls -A | grep -q '^\\.out\\.wav\\.qvhost-' && { echo seen; break; }; sleep 0.1; done && "
+                    "for i in $(seq 600); do ls -A | grep -q '^\\.out\\.wav\\.qvhost-' && { echo seen named; break; }; "
+                    "ls -l /proc/$render/fd 2>/dev/null | grep -qF \"$(pwd -P)/#\" && { echo seen unnamed; break; }; sleep 0.1; done && "
                     "kill -") + signal + " $render; wait $render; echo \"status $?\"; kill $writer; "
                     "echo \"left $(ls -A | grep -c qvhost-)\"; test -e out.wav && echo 'out written'; rm -f in.fifo; true");
     EXPECT_EQ(run.status, 0) << signal << ": " << run.err;
-    EXPECT_NE(run.out.find("seen\n"), std::string::npos) << signal << ": no temporary file to remove\n" << run.out;
+    EXPECT_NE(run.out.find(unnamed ? "seen unnamed\n" : "seen named\n"), std::string::npos)
+        << signal << ": no temporary file to remove\n" << run.out;
     EXPECT_NE(run.out.find("left 0\n"), std::string::npos) << signal << ": " << run.out;
     EXPECT_EQ(run.out.find("status 0\n"), std::string::npos) << signal << ": " << run.out;
     EXPECT_EQ(run.out.find("out written"), std::string::npos) << signal << ": " << run.out;
   }
+}
+
+// A full disk (a small file system of its own, in a mount namespace of the test's) fails the
+// render with OUT's name and the system's reason, never the temporary file's, and leaves
+// nothing behind, whether OUT is new or is replaced.
+TEST_F(QvhostPipeline, FullDiskIsReportedUnderTheOutputsName) {
+  makeSignal("in.wav", "2");
+  const Outcome probe = shell("unshare -rm true");
+  if (probe.status != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+  const Outcome run = shell(
+      "mkdir -p small && QV=\"$QV\" M=\"$M\" unshare -rm bash -c 'mount -t tmpfs -o size=64k qvfull small && echo kept > small/old.wav && "
+      "for out in small/new.wav small/old.wav; do $QV render $M in.wav $out -q; echo \"status $?\"; done; "
+      "ls -A small; cat small/old.wav'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "qvhost render: cannot write 'small/new.wav': No space left on device\n"
+                     "qvhost render: cannot write 'small/old.wav': No space left on device\n");
+  EXPECT_EQ(run.out, "status 1\nstatus 1\nold.wav\nkept\n");
 }
 
 }  // namespace

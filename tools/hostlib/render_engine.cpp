@@ -7,11 +7,30 @@
 
 namespace qvhost {
 
+namespace {
+
+// Whether every sample holds `bits`. Compared in runs without an early exit, which the compiler
+// vectorises: a constant block (a pin's default, every block) is scanned whole, a streaming one
+// stops after its first run.
+bool allSamplesHold(const float* samples, int32_t frames, uint32_t bits) {
+  constexpr int32_t kRun = 64;
+  int32_t i = 0;
+  for (; i + kRun <= frames; i += kRun) {
+    uint32_t differ = 0;
+    for (int32_t j = 0; j < kRun; ++j) differ |= floatBits(samples[i + j]) ^ bits;
+    if (differ != 0) return false;
+  }
+  uint32_t differ = 0;
+  for (; i < frames; ++i) differ |= floatBits(samples[i]) ^ bits;
+  return differ == 0;
+}
+
+}  // namespace
+
 std::optional<int32_t> StreamStatusTracker::next(const float* samples, int32_t frames) {
   if (frames <= 0) return std::nullopt;
   const uint32_t first = floatBits(samples[0]);
-  bool constant = true;
-  for (int32_t i = 1; i < frames && constant; ++i) constant = floatBits(samples[i]) == first;
+  const bool constant = allSamplesHold(samples, frames, first);
   const bool continues = haveLast_ && first == lastBits_;
   haveLast_ = true;
   lastBits_ = floatBits(samples[frames - 1]);
@@ -104,7 +123,9 @@ void RenderEngine::runBlock(int32_t frames) {
       ++stats_.blocksProcessed;
     }
     const float* out = hosted.buffer(layout_.outputs[0])->data();
-    for (int32_t s = 0; s < frames; ++s) stats_.nanSamples += std::isnan(out[s]) ? 1 : 0;
+    int32_t nan = 0;  // counted apart from the total, so that the loop vectorises
+    for (int32_t s = 0; s < frames; ++s) nan += std::isnan(out[s]) ? 1 : 0;
+    stats_.nanSamples += nan;
     if (!settings_.keepCalls) hosted.clearCalls();
   }
   started_ = true;

@@ -67,17 +67,20 @@ int runBridgeChild(const std::string& modulePath) {
 
   std::vector<float> output;
   std::unique_ptr<SharedMemory> shared;
+  int32_t slots = 0;
   const bool withClip = setup.clipSource == RenderJobSettings::kStream;
   for (;;) {
     if (!ChildChannel::receive(&type, &frame)) return sendError("the bridge's input ended early");
     if (type == bridge::kEnd) break;
     if (type == bridge::kShared) {
-      uint64_t bytes = 0;
-      if (frame.size() <= sizeof bytes || frame.size() > 4096) return sendError("the bridge received a damaged frame");
-      std::memcpy(&bytes, frame.data(), sizeof bytes);
-      const std::string path(frame.begin() + sizeof bytes, frame.end());
+      bridge::SharedLayout layout{};
+      if (frame.size() <= sizeof layout || frame.size() > 4096) return sendError("the bridge received a damaged frame");
+      std::memcpy(&layout, frame.data(), sizeof layout);
+      if (layout.slots <= 0) return sendError("the bridge received a damaged frame");
+      const std::string path(frame.begin() + sizeof layout, frame.end());
       std::string why;
-      shared = SharedMemory::open(path, static_cast<size_t>(bytes), &why);
+      shared = SharedMemory::open(path, static_cast<size_t>(layout.bytes), &why);
+      slots = layout.slots;
       const int32_t mapped = shared ? 1 : 0;
       if (!ChildChannel::send(bridge::kShared, &mapped, sizeof mapped)) return 1;
       continue;
@@ -86,11 +89,15 @@ int runBridgeChild(const std::string& modulePath) {
     if (type != bridge::kData || frame.size() < sizeof frames) return sendError("the bridge received a damaged frame");
     std::memcpy(&frames, frame.data(), sizeof frames);
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(setup.channels);
-    if (shared && frame.size() == sizeof frames) {
-      // The audio in the shared memory: input, clip factor and output a third of it each.
-      auto* base = static_cast<float*>(shared->data());
-      const size_t third = shared->size() / sizeof(float) / 3;
-      if (frames <= 0 || samples > third) return sendError("the bridge received a damaged frame");
+    bridge::SharedChunk chunk{};
+    if (shared && frame.size() == sizeof chunk) {
+      // The audio in the shared memory: the chunk's slot holds input, clip factor and output.
+      std::memcpy(&chunk, frame.data(), sizeof chunk);
+      const size_t third = shared->size() / static_cast<size_t>(slots) / sizeof(float) / 3;
+      if (frames <= 0 || samples > third || chunk.slot < 0 || chunk.slot >= slots) {
+        return sendError("the bridge received a damaged frame");
+      }
+      float* base = static_cast<float*>(shared->data()) + static_cast<size_t>(chunk.slot) * 3 * third;
       job->process(base, withClip ? base + third : nullptr, base + 2 * third, frames);
       if (!ChildChannel::send(bridge::kOutput, &frames, sizeof frames)) return 1;
       continue;
@@ -145,18 +152,25 @@ class BridgedRenderJob final : public RenderJob {
   void process(const float* input, const float* clip, float* output, int32_t frames) override {
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(settings_.channels) * sizeof(float);
     const bool withClip = settings_.clipSource == RenderJobSettings::kStream;
-    if (shared_ && bytes <= shared_->size() / 3) {
-      char* base = static_cast<char*>(shared_->data());
-      const size_t third = shared_->size() / sizeof(float) / 3 * sizeof(float);
-      std::memcpy(base, input, bytes);
-      if (withClip) std::memcpy(base + third, clip, bytes);
-      send(bridge::kData, &frames, sizeof frames);
+    if (shared_ && bytes <= slotThird_ * sizeof(float)) {
+      // A chunk in a slot of the memory moves no audio; any other is copied through slot 0.
+      int32_t slot = 0;
+      while (slot < settings_.chunks && sharedChunk(slot).input != input) ++slot;
+      const ChunkBuffers buffers = sharedChunk(slot < settings_.chunks ? slot : 0);
+      const bool inPlace = slot < settings_.chunks && buffers.output == output && (!withClip || buffers.clip == clip);
+      if (!inPlace) {
+        slot = 0;
+        std::memcpy(buffers.input, input, bytes);
+        if (withClip) std::memcpy(buffers.clip, clip, bytes);
+      }
+      const bridge::SharedChunk chunk{frames, slot};
+      send(bridge::kData, &chunk, sizeof chunk);
       const std::vector<char> done = receive(bridge::kOutput);
       int32_t doneFrames = 0;
       if (done.size() != sizeof doneFrames) fail("the render process answered with the wrong length");
       std::memcpy(&doneFrames, done.data(), sizeof doneFrames);
       if (doneFrames != frames) fail("the render process answered with the wrong length");
-      std::memcpy(output, base + 2 * third, bytes);
+      if (!inPlace) std::memcpy(output, buffers.output, bytes);
       return;
     }
     request_.resize(sizeof frames + bytes * (withClip ? 2 : 1));
@@ -170,6 +184,10 @@ class BridgedRenderJob final : public RenderJob {
   }
 
   ClipPinInfo clipPin() const override { return clipPin_; }
+
+  ChunkBuffers chunkBuffers(int32_t index) override {
+    return shared_ ? sharedChunk(index) : heapChunks_.at(index);
+  }
 
   void takeReady(const std::vector<char>& payload) {
     bridge::BridgeReady ready{};
@@ -198,29 +216,42 @@ class BridgedRenderJob final : public RenderJob {
     return stats;
   }
 
-  // Shared memory for the audio of the largest call, if the system and the child give it; the
-  // channel carries the audio otherwise.
+  // Shared memory for the audio of each chunk, the largest call's, if the system and the child
+  // give it; the channel carries the audio otherwise.
   void shareMemory(bool windowsChild) {
-    if (settings_.maxFrames <= 0) return;
-    const size_t third = static_cast<size_t>(settings_.maxFrames) * static_cast<size_t>(settings_.channels) * sizeof(float);
+    if (settings_.maxFrames <= 0 || settings_.chunks <= 0) return;
+    const size_t third = static_cast<size_t>(settings_.maxFrames) * static_cast<size_t>(settings_.channels);
     std::string why;
-    std::unique_ptr<SharedMemory> memory = SharedMemory::create(3 * third, &why);
+    std::unique_ptr<SharedMemory> memory =
+        SharedMemory::create(static_cast<size_t>(settings_.chunks) * 3 * third * sizeof(float), &why);
     if (!memory) return;
     const std::string path = windowsChild ? windowsPath(memory->path()) : memory->path();
-    const uint64_t bytes = memory->size();
-    std::vector<char> request(sizeof bytes + path.size());
-    std::memcpy(request.data(), &bytes, sizeof bytes);
-    std::memcpy(request.data() + sizeof bytes, path.data(), path.size());
+    const bridge::SharedLayout layout{memory->size(), settings_.chunks, 0};
+    std::vector<char> request(sizeof layout + path.size());
+    std::memcpy(request.data(), &layout, sizeof layout);
+    std::memcpy(request.data() + sizeof layout, path.data(), path.size());
     send(bridge::kShared, request.data(), request.size());
     const std::vector<char> answer = receive(bridge::kShared);
     memory->unlink();  // both have it now, or the child never will
     int32_t mapped = 0;
     if (answer.size() != sizeof mapped) fail("the render process's answer is damaged");
     std::memcpy(&mapped, answer.data(), sizeof mapped);
-    if (mapped == 1) shared_ = std::move(memory);
+    if (mapped == 1) {
+      shared_ = std::move(memory);
+      slotThird_ = third;
+    }
   }
 
  private:
+  ChunkBuffers sharedChunk(int32_t slot) const {
+    float* base = static_cast<float*>(shared_->data()) + static_cast<size_t>(slot) * 3 * slotThird_;
+    ChunkBuffers buffers;
+    buffers.input = base;
+    buffers.clip = settings_.clipSource == RenderJobSettings::kStream ? base + slotThird_ : nullptr;
+    buffers.output = base + 2 * slotThird_;
+    return buffers;
+  }
+
   [[noreturn]] void fail(const std::string& why) {
     const std::string failure = child_->finish();
     throw CommandFailure("processing bridge: " + why + (failure.empty() ? "" : " (" + failure + ")"));
@@ -231,6 +262,8 @@ class BridgedRenderJob final : public RenderJob {
   ClipPinInfo clipPin_;
   std::vector<char> request_;
   std::unique_ptr<SharedMemory> shared_;
+  size_t slotThird_ = 0;  // samples of each of a slot's input, clip factor and output
+  HeapChunks heapChunks_{settings_};
 };
 
 }  // namespace

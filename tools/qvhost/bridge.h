@@ -5,15 +5,17 @@
 // open, block N), not fatal; a render that makes no progress for the watchdog's time is ended.
 //
 // Protocol: frames of the channel (a header of type and payload bytes, then the payload).
-//   parent -> child  kSetup (BridgeSetup), then optionally kShared (uint64 bytes, the path of
+//   parent -> child  kSetup (BridgeSetup), then optionally kShared (SharedLayout, the path of
 //                    shared memory), then kData (int32 frames, the input frames, then the clip
 //                    frames for kStream), ..., then kEnd
 //   child -> parent  kReady (BridgeReady) or kError (text) after kSetup; kShared (int32: 1 if
 //                    it mapped the memory) after kShared; kOutput (the output frames) for each
 //                    kData; kStats (BridgeStats) after kEnd; kError whenever it must stop
-// With shared memory mapped, a kData or kOutput frame holds only its int32 frame count: the
-// audio lies in the memory, the input from its start, the clip factor from a third of it, the
-// output from two thirds, so that the channel carries control words only.
+// With shared memory mapped, a kData frame holds a SharedChunk and a kOutput frame its int32
+// frame count only: the audio lies in the memory, which holds `slots` equal slots, one per chunk
+// of the parent's; each slot holds the input from its start, the clip factor from a third of it,
+// the output from two thirds. So the channel carries control words only, and the parent reads
+// and writes the files straight from the slots it is not processing.
 // One request is answered before the next is sent, so neither side can block the other.
 #pragma once
 
@@ -57,6 +59,18 @@ struct BridgeStats {
   int64_t nanSamples;
 };
 
+struct SharedLayout {
+  uint64_t bytes;
+  int32_t slots;
+  int32_t reserved;  // 0; keeps the record the same size in both builds
+};
+
+struct SharedChunk {
+  int32_t frames;
+  int32_t slot;
+};
+
+static_assert(sizeof(SharedLayout) == 16 && sizeof(SharedChunk) == 8, "the bridge's records are the same in both builds");
 static_assert(sizeof(BridgeSetup) == 24 && sizeof(BridgeStats) == 32 && sizeof(BridgeReady) == 20,
               "the bridge's records are the same in both builds");
 

@@ -15,6 +15,7 @@
 
 #include "tools/hostlib/audio_file.h"
 #include "tools/qvhost/audio_output.h"
+#include "tools/qvhost/chunk_pipeline.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
@@ -193,8 +194,8 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
                      std::to_string(info.channels) + " channels needs buffers of " +
                      std::to_string(chunkBytes) + " bytes; choose a smaller block");
   }
-  const size_t chunkSamples = static_cast<size_t>(chunk) * static_cast<size_t>(info.channels);
   settings.maxFrames = chunk;
+  settings.chunks = 3;  // one being read, one processed, one written
 
   std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
   if (settings.clipSource == RenderJobSettings::kConstant) warnAboutClipFactor(settings.clipValue, job->clipPin(), warn);
@@ -209,11 +210,10 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   // With the audio on standard output, the report goes to standard error.
   std::FILE* summary = destination.isStandardOutput() ? stderr : stdout;
 
-  std::vector<float> in(chunkSamples), out(chunkSamples), clip, clipRaw;
-  if (clipReader) {
-    clip.resize(chunkSamples);
-    clipRaw.resize(static_cast<size_t>(chunk) * static_cast<size_t>(clipReader->info().channels));
-  }
+  std::vector<RenderChunk> chunks(static_cast<size_t>(settings.chunks));
+  for (size_t i = 0; i < chunks.size(); ++i) chunks[i].buffers = job->chunkBuffers(static_cast<int32_t>(i));
+  std::vector<float> clipRaw;
+  if (clipReader) clipRaw.resize(static_cast<size_t>(chunk) * static_cast<size_t>(clipReader->info().channels));
   OutputMeter meter(bits, options.dither);
   int64_t clipOutOfRange = 0;
   const ClipPinInfo clipPin = job->clipPin();
@@ -221,32 +221,35 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   int64_t done = 0;
   {
     ProgressBar progress(options.quiet || !showProgress || info.frames < 0 ? 0 : info.frames);
-    for (;;) {
-      const int64_t frames = readFull(*input, in.data(), chunk, inPath);
-      if (frames == 0) break;
-      if (clipReader) {
-        const int64_t clipFrames = readFull(*clipReader, clipRaw.data(), frames, clipPath);
-        if (clipFrames != frames) throw CommandFailure("'" + clipPath + "' ended before the input");
-        const int32_t clipChannels = clipReader->info().channels;
-        for (int64_t f = 0; f < frames; ++f) {
-          for (int32_t c = 0; c < info.channels; ++c) {
-            const float k = clipRaw[static_cast<size_t>(f * clipChannels + (clipChannels == 1 ? 0 : c))];
-            clip[static_cast<size_t>(f * info.channels + c)] = k;
-            if (k == 0.0f || (clipPin.hasRange && (k < clipPin.low || k > clipPin.high))) ++clipOutOfRange;
-          }
+    const auto read = [&](RenderChunk& next) {
+      next.frames = readFull(*input, next.buffers.input, chunk, inPath);
+      if (!clipReader || next.frames == 0) return;
+      const int64_t clipFrames = readFull(*clipReader, clipRaw.data(), next.frames, clipPath);
+      if (clipFrames != next.frames) throw CommandFailure("'" + clipPath + "' ended before the input");
+      const int32_t clipChannels = clipReader->info().channels;
+      for (int64_t f = 0; f < next.frames; ++f) {
+        for (int32_t c = 0; c < info.channels; ++c) {
+          const float k = clipRaw[static_cast<size_t>(f * clipChannels + (clipChannels == 1 ? 0 : c))];
+          next.buffers.clip[static_cast<size_t>(f * info.channels + c)] = k;
+          if (k == 0.0f || (clipPin.hasRange && (k < clipPin.low || k > clipPin.high))) ++clipOutOfRange;
         }
       }
-      job->process(in.data(), clipReader ? clip.data() : nullptr, out.data(), static_cast<int32_t>(frames));
-      meter.process(out.data(), static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
-      if (!writer->write(out.data(), frames)) {
+    };
+    const auto process = [&](RenderChunk& current) {
+      job->process(current.buffers.input, current.buffers.clip, current.buffers.output,
+                   static_cast<int32_t>(current.frames));
+      done += current.frames;
+      progress.update(done);
+    };
+    const auto write = [&](RenderChunk& finished) {
+      meter.process(finished.buffers.output, static_cast<size_t>(finished.frames) * static_cast<size_t>(info.channels));
+      if (!writer->write(finished.buffers.output, finished.frames)) {
         std::string reason;
         writer->finish(&reason);
         throw CommandFailure(reason.empty() ? "cannot write '" + outPath + "'" : reason);
       }
-      done += frames;
-      progress.update(done);
-      if (frames < chunk) break;
-    }
+    };
+    runChunkPipeline(chunks, chunk, read, process, write);
   }
   warn.all(input->takeWarnings());
   if (clipReader) {

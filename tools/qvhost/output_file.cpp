@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -120,21 +121,20 @@ std::string createTempBeside(const fs::path& target, const std::string& name, bo
   throw CommandFailure("cannot create a temporary file beside '" + name + "'");
 }
 #else
-std::string createTempBeside(const fs::path& target, const std::string& name, bool exists,
-                             const struct stat& existing) {
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (directory / ("." + target.filename().string() + ".qvhost-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd < 0) throw CommandFailure("cannot write '" + name + "': " + errnoText(errno));
-  const std::string temp = buffer.data();
-  auto fail = [&](const std::string& why) {
-    const int saved = errno;
-    close(fd);
-    std::remove(temp.c_str());
-    throw CommandFailure("cannot write '" + name + "': " + why + ": " + errnoText(saved));
-  };
+fs::path directoryOf(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// The name a temporary file beside `target` gets: hidden, and marked as qvhost's.
+std::string tempPattern(const fs::path& target) {
+  return (directoryOf(target) / ("." + target.filename().string() + ".qvhost-XXXXXX")).string();
+}
+
+// The file the process reaches through descriptor `fd`, by a path any open() takes.
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives the file the existing one's mode and owner, or the mode a new file gets.
+void takeModeAndOwner(int fd, bool exists, const struct stat& existing, const std::function<void(const std::string&)>& fail) {
   if (exists) {
     if (fchmod(fd, existing.st_mode & 07777) != 0) fail("cannot keep its mode");
     if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
@@ -146,8 +146,72 @@ std::string createTempBeside(const fs::path& target, const std::string& name, bo
     umask(mask);
     if (fchmod(fd, 0666 & ~mask) != 0) fail("cannot set its mode");
   }
+}
+
+// A file with no name in `target`'s directory, where the file system offers one (O_TMPFILE):
+// nothing is ever visible before commit() and nothing is left by a process that is killed.
+// Its descriptor, or -1 where there is none (the file system, or no /proc to reach it by).
+int createAnonymousBeside(const fs::path& target, const std::string& name, bool exists, const struct stat& existing) {
+#if defined(O_TMPFILE)
+  const int fd = open(directoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (access(descriptorPath(fd).c_str(), F_OK) != 0) {
+    close(fd);
+    return -1;
+  }
+  takeModeAndOwner(fd, exists, existing, [&](const std::string& why) {
+    const int saved = errno;
+    close(fd);
+    throw CommandFailure("cannot write '" + name + "': " + why + ": " + errnoText(saved));
+  });
+  return fd;
+#else
+  (void)target, (void)name, (void)exists, (void)existing;
+  return -1;
+#endif
+}
+
+// A temporary file beside `target`, created exclusively under a hidden name.
+std::string createTempBeside(const fs::path& target, const std::string& name, bool exists,
+                             const struct stat& existing) {
+  std::string pattern = tempPattern(target);
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) throw CommandFailure("cannot write '" + name + "': " + errnoText(errno));
+  const std::string temp = buffer.data();
+  takeModeAndOwner(fd, exists, existing, [&](const std::string& why) {
+    const int saved = errno;
+    close(fd);
+    std::remove(temp.c_str());
+    throw CommandFailure("cannot write '" + name + "': " + why + ": " + errnoText(saved));
+  });
   close(fd);
   return temp;
+}
+
+// Gives the anonymous file `fd` the name `target`, replacing what is there: linked under a
+// fresh hidden name, then renamed over it, so that OUT is whole or untouched. The hidden name
+// is removed by a terminating signal like any temporary file. Answers errno, or 0.
+int linkAnonymous(int fd, const fs::path& target) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const std::string pattern = tempPattern(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern.substr(0, pattern.size() - 6);
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    if (linkat(AT_FDCWD, descriptorPath(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    const int slot = holdPending(name);
+    const int failed = std::rename(name.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (failed != 0) std::remove(name.c_str());
+    releasePending(slot);
+    return failed;
+  }
+  return EEXIST;
 }
 #endif
 
@@ -201,6 +265,11 @@ OutputDestination::OutputDestination(const std::string& path) : name_(path) {
   if (exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0)) {
     throw CommandFailure("'" + path + "' is read-only, so it is left as it is");
   }
+  anonymousFd_ = createAnonymousBeside(target, path, exists, existing);
+  if (anonymousFd_ >= 0) {
+    temp_ = descriptorPath(anonymousFd_);
+    return;
+  }
   temp_ = createTempBeside(target, path, exists, existing);
 #endif
   pendingSlot_ = holdPending(temp_);
@@ -208,6 +277,12 @@ OutputDestination::OutputDestination(const std::string& path) : name_(path) {
 
 OutputDestination::~OutputDestination() {
   if (stream_ != nullptr && !standardOutput_) std::fclose(stream_);
+#if !defined(_WIN32)
+  if (anonymousFd_ >= 0) {
+    close(anonymousFd_);  // an anonymous file not linked goes with its last descriptor
+    return;
+  }
+#endif
   if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
   releasePending(pendingSlot_);
 }
@@ -227,6 +302,12 @@ void OutputDestination::commit() {
     throw CommandFailure("cannot write '" + name_ + "': " + windowsErrorText(GetLastError()));
   }
 #else
+  if (anonymousFd_ >= 0) {
+    const int failed = linkAnonymous(anonymousFd_, target_);
+    if (failed != 0) throw CommandFailure("cannot write '" + name_ + "': " + errnoText(failed));
+    committed_ = true;
+    return;
+  }
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     throw CommandFailure("cannot write '" + name_ + "': " + errnoText(errno));
   }

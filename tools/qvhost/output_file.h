@@ -4,9 +4,10 @@
 //  - a symlink is followed to what it names;
 //  - a FIFO, a character or block device or a socket is a stream, opened as it is;
 //  - a regular file or a new name is written whole or not at all: the data goes to a temporary
-//    file created exclusively beside it, with the existing file's mode (and owner), renamed
-//    over it when complete; a read-only file is refused. A failure or an interrupt removes the
-//    temporary file.
+//    file beside it, with the existing file's mode (and owner), renamed over it when complete;
+//    a read-only file is refused. Where the file system offers it the temporary file has no
+//    name until then (O_TMPFILE), otherwise a hidden one created exclusively, which a failure
+//    or a terminating signal removes.
 #pragma once
 
 #include <cstdio>
@@ -27,7 +28,8 @@ class OutputDestination {
   bool isStandardOutput() const { return standardOutput_; }
   // A stream: open for writing in binary, owned by this object.
   std::FILE* stream() const { return stream_; }
-  // A file: the temporary file to write, which commit() renames to the target.
+  // A file: the temporary file to write (by this path only: it may name a descriptor), which
+  // commit() puts in the target's place.
   const std::string& filePath() const { return temp_; }
   // The path as the user gave it, for messages.
   const std::string& name() const { return name_; }
@@ -43,6 +45,7 @@ class OutputDestination {
   bool standardOutput_ = false;
   bool committed_ = false;
   int pendingSlot_ = -1;  // where the signal handler finds the temporary file
+  int anonymousFd_ = -1;  // the temporary file without a name, if it has none
 };
 
 // Whether OUT is written as a stream: "-", or an existing FIFO, device or socket (through links).

@@ -37,13 +37,49 @@ bool pinRange(const PinDescription& description, float* low, float* high) {
   return any;
 }
 
+ChunkBuffers HeapChunks::at(int32_t index) {
+  if (storage_.empty()) {
+    const size_t samples = static_cast<size_t>(settings_.maxFrames) * static_cast<size_t>(settings_.channels);
+    const bool withClip = settings_.clipSource == RenderJobSettings::kStream;
+    for (int32_t i = 0; i < settings_.chunks; ++i) {
+      storage_.emplace_back(samples);
+      storage_.emplace_back(withClip ? samples : 0);
+      storage_.emplace_back(samples);
+    }
+  }
+  const size_t first = static_cast<size_t>(index) * 3;
+  ChunkBuffers buffers;
+  buffers.input = storage_[first].data();
+  buffers.clip = storage_[first + 1].empty() ? nullptr : storage_[first + 1].data();
+  buffers.output = storage_[first + 2].data();
+  return buffers;
+}
+
 namespace {
 
 volatile int64_t lastBlockStarted = -1;
 
-// One channel of interleaved frames into a pin's buffer; the two never overlap.
+// One channel of interleaved frames into a pin's buffer and back; the two never overlap. Mono
+// and stereo get loops of a constant stride, which the compiler vectorises.
+template <int32_t kStride>
+void deinterleaveBy(const float* __restrict from, float* __restrict to, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) to[i] = from[static_cast<size_t>(i) * kStride];
+}
+template <int32_t kStride>
+void interleaveBy(const float* __restrict from, float* __restrict to, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) to[static_cast<size_t>(i) * kStride] = from[i];
+}
+
 void deinterleave(const float* __restrict from, int32_t stride, float* __restrict to, int32_t count) {
+  if (stride == 1) return deinterleaveBy<1>(from, to, count);
+  if (stride == 2) return deinterleaveBy<2>(from, to, count);
   for (int32_t i = 0; i < count; ++i) to[i] = from[static_cast<size_t>(i) * static_cast<size_t>(stride)];
+}
+
+void interleave(const float* __restrict from, int32_t stride, float* __restrict to, int32_t count) {
+  if (stride == 1) return interleaveBy<1>(from, to, count);
+  if (stride == 2) return interleaveBy<2>(from, to, count);
+  for (int32_t i = 0; i < count; ++i) to[static_cast<size_t>(i) * static_cast<size_t>(stride)] = from[i];
 }
 
 class LocalRenderJob final : public RenderJob {
@@ -81,15 +117,12 @@ class LocalRenderJob final : public RenderJob {
       }
       lastBlockStarted = blocksStarted_++;
       engine_->runBlock(count);
-      for (int32_t c = 0; c < channels; ++c) {
-        const float* __restrict result = engine_->output(c, 0);
-        float* __restrict to = output + first + c;
-        for (int32_t i = 0; i < count; ++i) to[static_cast<size_t>(i) * static_cast<size_t>(channels)] = result[i];
-      }
+      for (int32_t c = 0; c < channels; ++c) interleave(engine_->output(c, 0), channels, output + first + c, count);
     }
   }
 
   RenderStats finish() override { return engine_->stats(); }
+  ChunkBuffers chunkBuffers(int32_t index) override { return heapChunks_.at(index); }
 
   ClipPinInfo clipPin() const override {
     ClipPinInfo info;
@@ -107,6 +140,7 @@ class LocalRenderJob final : public RenderJob {
   RenderJobSettings settings_;
   std::vector<float> constants_;
   int64_t blocksStarted_ = 0;
+  HeapChunks heapChunks_{settings_};
 };
 
 }  // namespace

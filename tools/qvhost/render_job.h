@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/hostlib/render_engine.h"
 
@@ -20,6 +21,7 @@ struct RenderJobSettings {
   int32_t clipSource = kPinDefault;
   float clipValue = 0.0f;  // for kConstant
   int32_t maxFrames = 0;   // the most frames one process() call takes; 0: not known
+  int32_t chunks = 1;      // how many chunks' buffers chunkBuffers() hands out
   // How long a block may take before the module counts as hung and the render is ended.
   int32_t watchdogSeconds = 60;
 };
@@ -33,6 +35,13 @@ struct ClipPinInfo {
   float high = 0.0f;
 };
 
+// The buffers of one chunk of a render, settings.maxFrames interleaved frames each.
+struct ChunkBuffers {
+  float* input = nullptr;
+  float* clip = nullptr;  // for kStream only
+  float* output = nullptr;
+};
+
 class RenderJob {
  public:
   virtual ~RenderJob() = default;
@@ -41,8 +50,23 @@ class RenderJob {
   // holds as many frames of clip factor per channel for kStream, and is null otherwise.
   // Throws a CommandFailure if the render cannot go on.
   virtual void process(const float* input, const float* clip, float* output, int32_t frames) = 0;
+  // The buffers of chunk `index` (below settings.chunks): a process() in them moves no audio
+  // where the job can arrange it (the processing bridge's shared memory).
+  virtual ChunkBuffers chunkBuffers(int32_t index) = 0;
   // Ends the render and answers its counts.
   virtual RenderStats finish() = 0;
+};
+
+// Chunk buffers on the heap, made when first asked for, for a job with no memory of its own
+// to offer.
+class HeapChunks {
+ public:
+  explicit HeapChunks(const RenderJobSettings& settings) : settings_(settings) {}
+  ChunkBuffers at(int32_t index);
+
+ private:
+  RenderJobSettings settings_;
+  std::vector<std::vector<float>> storage_;  // input, clip and output of each chunk in turn
 };
 
 // The render in a child process, so that a module that crashes or hangs is reported with its
