@@ -11,6 +11,20 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The modified Bessel function of the first kind and order 0, the Kaiser window's shape, by its
+// power series. Written here rather than std::cyl_bessel_i, whose libstdc++ template would be
+// instantiated with default visibility and exported from the plug-in beside lv2_descriptor.
+double besselI0(double x) noexcept {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k < 200 && term > 1e-17 * sum; ++k) {
+    const double half = x / (2.0 * k);
+    term *= half * half;
+    sum += term;
+  }
+  return sum;
+}
+
 // out[i] = start[i] + Σ weights[k]·x[i - k] over k = 0 .. taps - 1, in that order for every
 // output (start null: from 0). Sixteen outputs at a time in four SSE2 accumulators, whose
 // additions do not wait on each other; the rest one at a time, rounded alike, so that a sample's
@@ -60,7 +74,7 @@ void HalfBandFilter::design(double lowRate, double passband, double attenuationD
   for (int32_t k = 0; k < 2 * pairs; ++k) {
     const double t = 2.0 * k - centre;  // an odd distance from the centre
     const double ratio = t / centre;
-    const double window = std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - ratio * ratio)) / std::cyl_bessel_i(0.0, beta);
+    const double window = besselI0(beta * std::sqrt(1.0 - ratio * ratio)) / besselI0(beta);
     branch[k] = std::sin(kPi * t / 2.0) / (kPi * t) * window;
     sum += branch[k];
   }

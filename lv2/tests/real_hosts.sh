@@ -94,6 +94,11 @@ case "$host" in
       serdi -q "$ttl" >/dev/null || fail "serdi cannot parse $ttl"
     done
     echo "serdi parses $(ls "$QV_LV2_BUNDLE"/*.ttl | wc -l) Turtle files"
+    # The binary exports lv2_descriptor alone: a template of the standard library instantiated
+    # with default visibility would be exported too, and could bind to another plug-in's copy.
+    exported="$(nm -D --defined-only "$QV_LV2_BUNDLE/quorvantine.so" | awk '{print $3}' | tr '\n' ' ')"
+    [ "$exported" = "lv2_descriptor " ] || fail "quorvantine.so exports $exported"
+    echo "quorvantine.so exports lv2_descriptor alone"
     while read -r plugin symbols; do
       lv2info "$uri#$plugin" >"info-$plugin.txt" 2>/dev/null || fail "lv2info does not find $uri#$plugin"
       found="$(awk '/Symbol:/ {printf "%s%s", sep, $2; sep=","}' "info-$plugin.txt")"
