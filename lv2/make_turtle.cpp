@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "lv2/oversampler.h"
 #include "lv2/plugin_controls.h"
 
 namespace {
@@ -29,6 +30,9 @@ std::map<std::string, std::string> controlValues() {
       {"LEVEL_MIN_DB", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_LEVEL_MIN_DB))},
       {"LEVEL_MAX_DB", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_LEVEL_MAX_DB))},
       {"LEVEL_DEFAULT_DB", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_LEVEL_DEFAULT_DB))},
+      {"OVERSAMPLING_OFF", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_OVERSAMPLING_OFF))},
+      {"OVERSAMPLING_MAX", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_OVERSAMPLING_MAX))},
+      {"LATENCY_MAX", turtleDecimal(std::to_string(quorvantine_lv2::Oversampler::kMaxLatency))},
   };
 }
 

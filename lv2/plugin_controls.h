@@ -12,11 +12,15 @@
 #include <cmath>
 
 #include "clipper/clip_factor_range.h"
+#include "lv2/oversampler.h"
 
 #define QV_LV2_CLIP_FACTOR_DEFAULT 1
 #define QV_LV2_LEVEL_MIN_DB -40
 #define QV_LV2_LEVEL_MAX_DB 12
 #define QV_LV2_LEVEL_DEFAULT_DB 0
+// The oversampling control's values are the factors themselves; 1 is off.
+#define QV_LV2_OVERSAMPLING_OFF 1
+#define QV_LV2_OVERSAMPLING_MAX 8
 
 namespace quorvantine_lv2 {
 
@@ -39,5 +43,18 @@ inline double levelGain(float db) noexcept {
   const float held = db < kLevelMinDb ? kLevelMinDb : (db > kLevelMaxDb ? kLevelMaxDb : db);
   return held == 0.0f ? 1.0 : std::pow(10.0, static_cast<double>(held) / 20.0);
 }
+
+// The oversampling factor of the control's value: 1 (off), 2, 4 or 8, the nearest of them on a
+// logarithmic scale for a value between (a host may send any float); NaN and anything below 1.5
+// are off, which is the module's bits.
+inline int oversamplingFactor(float value) noexcept {
+  if (!(value >= 1.5f)) return QV_LV2_OVERSAMPLING_OFF;
+  if (value < 3.0f) return 2;
+  if (value < 6.0f) return 4;
+  return QV_LV2_OVERSAMPLING_MAX;
+}
+
+static_assert(QV_LV2_OVERSAMPLING_MAX == Oversampler::kMaxFactor,
+              "the control's top value is the oversampler's top factor");
 
 }  // namespace quorvantine_lv2

@@ -5,6 +5,8 @@
 // kernel call a channel (one division a sample); a glide and the CV port take the per-sample
 // kernel in chunks of ControlRamp::kChunk samples. run() takes no lock, allocates nothing and
 // does no I/O: the instance carries its scratch buffers, so the host need offer no feature.
+// With oversampling on, each chunk takes the oversampled path instead (lv2/oversampler.h), and
+// the plug-in reports the path's delay on its latency port.
 #include <lv2/core/lv2.h>
 
 #include <cmath>
@@ -13,7 +15,9 @@
 
 #include "clipper/bounded_clip_kernels.h"
 #include "lv2/control_ramp.h"
+#include "lv2/flush_subnormals.h"
 #include "lv2/ieee_environment.h"
+#include "lv2/oversampler.h"
 #include "lv2/plugin_controls.h"
 #include "lv2/plugin_uris.h"
 
@@ -28,16 +32,28 @@ constexpr double kGlideSeconds = 0.005;
 enum class Layout { kMono, kStereo, kMonoCv };
 
 // Port indices, as the plug-ins' Turtle declares them. The output level came after the first
-// release, so it is the last port of each plug-in.
+// release, and oversampling with its latency after it, so they are the last ports of each.
 namespace mono_port {
-enum : uint32_t { kIn = 0, kOut = 1, kClip = 2, kLevel = 3 };
+enum : uint32_t { kIn = 0, kOut = 1, kClip = 2, kLevel = 3, kOversampling = 4, kLatency = 5 };
 }
 namespace stereo_port {
-enum : uint32_t { kInLeft = 0, kInRight = 1, kOutLeft = 2, kOutRight = 3, kClip = 4, kLevel = 5 };
+enum : uint32_t {
+  kInLeft = 0,
+  kInRight = 1,
+  kOutLeft = 2,
+  kOutRight = 3,
+  kClip = 4,
+  kLevel = 5,
+  kOversampling = 6,
+  kLatency = 7
+};
 }
 namespace cv_port {
-enum : uint32_t { kIn = 0, kClip = 1, kOut = 2, kLevel = 3 };
+enum : uint32_t { kIn = 0, kClip = 1, kOut = 2, kLevel = 3, kOversampling = 4, kLatency = 5 };
 }
+
+constexpr int32_t kTopChunk = kChunk * Oversampler::kMaxFactor;
+static_assert(kChunk <= Oversampler::kMaxChunk, "a chunk fits the oversampler");
 
 struct SoftClip {
   Layout layout = Layout::kMono;
@@ -53,6 +69,19 @@ struct SoftClip {
   double level = 1.0;     // the level as a gain at double precision, while it holds
   float defaultClip[kChunk] = {};  // the CV port's default, for a host that leaves it unconnected
   float rightCopy[kChunk] = {};    // the right input, when it is the left output's buffer
+  // Oversampling: the control, the latency output, the cascade, and for each chunk the inputs
+  // read before any output is written, the clip factors and the gliding level's gains at the
+  // oversampled rate.
+  const float* oversamplingControl = nullptr;
+  float* latencyOutput = nullptr;
+  Oversampler oversampler;
+  float oversampledInput[Oversampler::kMaxChannels][kChunk] = {};
+  float oversampledClip[kTopChunk] = {};
+  float oversampledGain[kTopChunk] = {};
+  // A change of factor fades the level out on the old path, then restarts the filters at the
+  // new factor and fades the level back in: 0 while no change is pending.
+  int32_t pendingFactor = 0;
+  bool factorTaken = false;  // the first run() after activation takes the factor at once
 };
 
 LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
@@ -66,6 +95,7 @@ LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
   for (float& k : plugin->defaultClip) k = kClipFactorDefault;
   plugin->clipRamp.reset(plugin->glideLength);
   plugin->levelRamp.reset(plugin->glideLength);
+  plugin->oversampler.design(sampleRate);
   return plugin;
 }
 
@@ -91,6 +121,8 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
       if (port == mono_port::kOut) p->out[0] = buffer;
       if (port == mono_port::kClip) p->clipControl = buffer;
       if (port == mono_port::kLevel) p->levelControl = buffer;
+      if (port == mono_port::kOversampling) p->oversamplingControl = buffer;
+      if (port == mono_port::kLatency) p->latencyOutput = buffer;
       break;
     case Layout::kStereo:
       if (port == stereo_port::kInLeft) p->in[0] = buffer;
@@ -99,12 +131,16 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
       if (port == stereo_port::kOutRight) p->out[1] = buffer;
       if (port == stereo_port::kClip) p->clipControl = buffer;
       if (port == stereo_port::kLevel) p->levelControl = buffer;
+      if (port == stereo_port::kOversampling) p->oversamplingControl = buffer;
+      if (port == stereo_port::kLatency) p->latencyOutput = buffer;
       break;
     case Layout::kMonoCv:
       if (port == cv_port::kIn) p->in[0] = buffer;
       if (port == cv_port::kClip) p->clipSignal = buffer;
       if (port == cv_port::kOut) p->out[0] = buffer;
       if (port == cv_port::kLevel) p->levelControl = buffer;
+      if (port == cv_port::kOversampling) p->oversamplingControl = buffer;
+      if (port == cv_port::kLatency) p->latencyOutput = buffer;
       break;
   }
 }
@@ -113,6 +149,9 @@ void activate(LV2_Handle instance) {
   SoftClip& p = *static_cast<SoftClip*>(instance);
   p.clipRamp.reset(p.glideLength);
   p.levelRamp.reset(p.glideLength);
+  p.oversampler.reset();
+  p.pendingFactor = 0;
+  p.factorTaken = false;
 }
 
 // Some hosts run a plug-in with ports they do not know left unconnected (a CV port, for one),
@@ -147,14 +186,102 @@ int32_t nextChunk(const SoftClip& p, uint32_t left) noexcept {
   return count;
 }
 
+// Each of `count` host-rate values held over `factor` samples of the oversampled rate.
+const float* holdEach(const float* values, int32_t count, int32_t factor, float* out) noexcept {
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t r = 0; r < factor; ++r) out[i * factor + r] = values[i];
+  }
+  return out;
+}
+
+void reportLatency(SoftClip& p) noexcept {
+  if (p.latencyOutput != nullptr) *p.latencyOutput = static_cast<float>(p.oversampler.latency());
+}
+
+// Follows the oversampling control: a new or re-activated instance takes its factor at once,
+// a later change is left pending for runOversampled() to make. True when the block takes the
+// oversampled path: the factor is above 1 or about to change.
+bool followOversampling(SoftClip& p) noexcept {
+  const int32_t requested = p.oversamplingControl != nullptr
+                                ? oversamplingFactor(*p.oversamplingControl)
+                                : QV_LV2_OVERSAMPLING_OFF;
+  if (!p.factorTaken) {
+    p.oversampler.setFactor(requested);
+    p.factorTaken = true;
+  }
+  p.pendingFactor = requested != p.oversampler.factor() ? requested : 0;
+  reportLatency(p);
+  return p.oversampler.factor() > 1 || p.pendingFactor != 0;
+}
+
+// The oversampled path, a chunk at a time: every channel raised to the factor's rate, clipped
+// there with each host sample's clip factor and gain held over its factor samples, and brought
+// back. `cv`: the clip factor is the CV port's signal, else the control's.
+// A pending change of factor first glides the level to silence on the old path (factor 1 is
+// the plain path, through the same kernels); where that glide ends, the filters restart at the
+// new factor and the level glides back in, so that the change makes no step.
+void runOversampled(SoftClip& p, int32_t channels, bool cv, uint32_t sampleCount) noexcept {
+  Oversampler& oversampler = p.oversampler;
+  if (p.pendingFactor != 0) p.levelRamp.setTarget(0.0f);
+  for (uint32_t done = 0; done < sampleCount;) {
+    if (p.pendingFactor != 0 && p.levelRamp.holds()) {
+      oversampler.setFactor(p.pendingFactor);
+      p.pendingFactor = 0;
+      followLevel(p);
+    }
+    const int32_t factor = oversampler.factor();
+    const int32_t count = nextChunk(p, sampleCount - done);
+    // Every input is read before an output is written, since the host may share their buffers;
+    // a non-finite sample enters the filters as the silence it becomes, so that it cannot
+    // poison their state.
+    for (int32_t c = 0; c < channels; ++c) {
+      for (int32_t i = 0; i < count; ++i) {
+        const float x = p.in[c][done + static_cast<uint32_t>(i)];
+        p.oversampledInput[c][i] = std::isfinite(x) ? x : 0.0f;
+      }
+    }
+    const bool levelHolds = p.levelRamp.holds();
+    const double level = levelHolds ? p.level : 1.0;
+    const float* gain =
+        levelHolds ? nullptr
+                   : holdEach(p.levelRamp.next(count), count, factor, p.oversampledGain);
+    const float* clip = nullptr;  // null: the clip factor holds
+    if (cv) {
+      const float* signal = p.clipSignal != nullptr ? p.clipSignal + done : p.defaultClip;
+      clip = holdEach(signal, count, factor, p.oversampledClip);
+    } else if (!p.clipRamp.holds()) {
+      clip = holdEach(p.clipRamp.next(count), count, factor, p.oversampledClip);
+    }
+    const int32_t top = count * factor;
+    const FlushSubnormals flush(factor > 1);
+    for (int32_t c = 0; c < channels; ++c) {
+      float* x = oversampler.up(c, p.oversampledInput[c], count);
+      if (clip == nullptr) {
+        p.kernels.held(x, p.clipRamp.target(), level, x, top);
+      } else {
+        p.kernels.perSample(x, clip, level, x, top);
+      }
+      if (gain != nullptr) applyGlidingLevel(gain, x, top);
+      oversampler.down(c, count, p.out[c] + done);
+    }
+    done += static_cast<uint32_t>(count);
+  }
+  reportLatency(p);
+}
+
 void runControl(LV2_Handle instance, uint32_t sampleCount) {
   const IeeeEnvironment environment;
   SoftClip& p = *static_cast<SoftClip*>(instance);
   const int32_t channels = p.layout == Layout::kStereo ? 2 : 1;
+  const bool oversampled = followOversampling(p);
   if (!audioConnected(p, channels)) return;
   p.clipRamp.setTarget(p.clipControl != nullptr ? clampToClipFactorRange(*p.clipControl)
                                                 : kClipFactorDefault);
   followLevel(p);
+  if (oversampled) {
+    runOversampled(p, channels, false, sampleCount);
+    return;
+  }
   const bool crossed = channels == 2 && p.out[0] == p.in[1];
   if (p.clipRamp.holds() && p.levelRamp.holds() && !crossed) {
     // The common case, a whole block at one clip factor and level: one call a channel.
@@ -200,8 +327,13 @@ void runControl(LV2_Handle instance, uint32_t sampleCount) {
 void runCv(LV2_Handle instance, uint32_t sampleCount) {
   const IeeeEnvironment environment;
   SoftClip& p = *static_cast<SoftClip*>(instance);
+  const bool oversampled = followOversampling(p);
   if (!audioConnected(p, 1)) return;
   followLevel(p);
+  if (oversampled) {
+    runOversampled(p, 1, true, sampleCount);
+    return;
+  }
   for (uint32_t done = 0; done < sampleCount;) {
     const int32_t count = nextChunk(p, sampleCount - done);
     const bool levelHolds = p.levelRamp.holds();

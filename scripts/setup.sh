@@ -29,11 +29,13 @@ i386_packages=(
 # lv2_validate (lv2-dev, which needs sordi's sord_validate), the hosts with what their pipelines
 # use (GStreamer's wavparse, audioconvert and wavenc; JACK's dummy server, sine client and
 # recorder), eg-amp (lv2-examples) as the plain reference, the peer plug-ins of lv2bench, and
-# Ardour 7 for the DAW test (ardour7-lua scripts a headless session, ardour7-export exports it).
+# Ardour 7 for the DAW test (ardour7-lua scripts a headless session, ardour7-export exports it),
+# FFTW for the spectra of the oversampling measurements.
 lv2_packages=(
   lv2-dev sordi serdi lilv-utils lv2proc lv2file ffmpeg ecasound jalv jackd2 lv2-examples
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   pkg-config libgtest-dev:amd64 libsndfile1-dev:amd64 libbenchmark-dev:amd64 liblilv-dev:amd64
+  libfftw3-dev:amd64
   swh-lv2 mda-lv2 x42-plugins lsp-plugins-lv2 calf-plugins
   ardour
 )

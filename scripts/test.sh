@@ -188,7 +188,7 @@ bench_stage
 preset lv2 "LV2 plug-in in Debian's hosts" -LE daw
 # The LV2 plug-in in a headless Ardour 7 session (dummy backend: no display, no JACK), exported
 # and compared with the module's renders, before and after a reload; faulty copies of the
-# plug-in must be rejected. About a minute.
+# plug-in must be rejected, and an oversampled export must be in time. About two minutes.
 daw_stage() {
   local title="LV2 plug-in in a headless Ardour session"
   local started=$SECONDS

@@ -13,6 +13,13 @@
 //       the other in a glide: no step larger than an eighth of the way, and at least GLIDE / 2
 //       samples on the way. (The lead lets the DAW's own fade-in at the start of playback fall
 //       on silence.)
+//   daw_take aligned EXPORT BEFORE STEP LEAD
+//       EXPORT is the DAW's export of the session with oversampling on: it must be finite, and
+//       the take (after LEAD frames) must follow BEFORE, the module's render at the clip factor
+//       before the step, without delay: of every shift up to kLargestShift frames either way,
+//       none shifted is nearer to BEFORE (root mean square) up to STEP - kMargin. The oversampled
+//       output is not the module's bits (its aliases are gone), so the nearness is measured, and
+//       must be within a tenth of BEFORE's own level.
 // Exit 0 when the check passes, 1 when the export is not what the module renders (one line names
 // the first fault), 2 when the files cannot be compared at all.
 #include <sndfile.h>
@@ -166,6 +173,59 @@ int check(const char* exportPath, const char* beforePath, const char* afterPath,
   return 0;
 }
 
+constexpr int64_t kLargestShift = 256;
+
+int aligned(const char* exportPath, const char* beforePath, int64_t step, int64_t lead) {
+  FloatWav exported, before;
+  if (!readFloatWav(exportPath, exported) || !readFloatWav(beforePath, before)) return 2;
+  const size_t channels = static_cast<size_t>(exported.channels);
+  const int64_t exportedFrames = static_cast<int64_t>(exported.samples.size() / channels);
+  const int64_t end = step - kMargin;
+  if (before.channels != 1 || static_cast<int64_t>(before.samples.size()) < end ||
+      exportedFrames < lead + end + kLargestShift || lead < kLargestShift) {
+    std::fprintf(stderr, "daw_take: %s or %s is too short to compare\n", exportPath, beforePath);
+    return 2;
+  }
+  for (size_t i = 0; i < exported.samples.size(); ++i) {
+    if (!std::isfinite(exported.samples[i])) {
+      std::fprintf(stderr, "daw_take: sample %zu of %s is %g\n", i, exportPath,
+                   static_cast<double>(exported.samples[i]));
+      return 1;
+    }
+  }
+  auto distance = [&](int64_t shift) {
+    double sum = 0.0;
+    for (int64_t i = 0; i < end; ++i) {
+      const double d = exported.samples[static_cast<size_t>(lead + i + shift) * channels] -
+                       before.samples[static_cast<size_t>(i)];
+      sum += d * d;
+    }
+    return std::sqrt(sum / static_cast<double>(end));
+  };
+  double level = 0.0;
+  for (int64_t i = 0; i < end; ++i) level += before.samples[static_cast<size_t>(i)] * before.samples[static_cast<size_t>(i)];
+  level = std::sqrt(level / static_cast<double>(end));
+  int64_t nearest = 0;
+  double nearestDistance = distance(0);
+  const double unshifted = nearestDistance;
+  for (int64_t shift = -kLargestShift; shift <= kLargestShift; ++shift) {
+    const double d = distance(shift);
+    if (d < nearestDistance) {
+      nearest = shift;
+      nearestDistance = d;
+    }
+  }
+  std::printf("daw_take: %s follows the module's render %lld frames later at a root mean square "
+              "distance of %.3g (level %.3g); unshifted %.3g, one frame either way %.3g and %.3g\n",
+              exportPath, static_cast<long long>(nearest), nearestDistance, level, unshifted,
+              distance(-1), distance(1));
+  if (nearest != 0 || !(unshifted < 0.1 * level)) {
+    std::fprintf(stderr, "daw_take: %s is not aligned with the module's render\n", exportPath);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,8 +236,12 @@ int main(int argc, char** argv) {
     return check(argv[2], argv[3], argv[4], std::atoll(argv[5]), std::atoll(argv[6]),
                  std::atoll(argv[7]));
   }
+  if (argc == 6 && std::strcmp(argv[1], "aligned") == 0) {
+    return aligned(argv[2], argv[3], std::atoll(argv[4]), std::atoll(argv[5]));
+  }
   std::fprintf(stderr,
                "usage: daw_take fill TAKE MATERIAL STEP\n"
-               "       daw_take check EXPORT BEFORE AFTER STEP GLIDE LEAD\n");
+               "       daw_take check EXPORT BEFORE AFTER STEP GLIDE LEAD\n"
+               "       daw_take aligned EXPORT BEFORE STEP LEAD\n");
   return 2;
 }

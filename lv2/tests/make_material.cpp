@@ -4,12 +4,15 @@
 //   stereo.wav   the same on the left; on the right the same at -0.7 and three samples later
 //   clip-cv.wav  a clip factor for the CV plug-in that moves every sample, across the whole range
 //   mono-cv.wav  mono.wav and clip-cv.wav as two channels, for hosts that feed CV from a file
+//   alias-sine.wav  a full-scale sine of a whole number of cycles (alias_measure.h), for aliasing
+//   low-sine.wav    a 500 Hz sine at -6 dBFS, mono, and on the right at -12 dBFS, as stereo
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "lv2/tests/alias_measure.h"
 #include "lv2/tests/float_wav.h"
 
 namespace {
@@ -102,8 +105,23 @@ int main(int argc, char** argv) {
     withClip.samples.push_back(clip.samples[i]);
   }
 
+  FloatWav aliasSine;
+  aliasSine.samples = quorvantine_lv2::coherentSine(quorvantine_lv2::kAliasTestBin, 1.0);
+
+  FloatWav lowSine, lowSineStereo;
+  lowSineStereo.channels = 2;
+  for (int i = 0; i < kRate; ++i) {
+    const double x = std::sin(2.0 * kPi * 500.0 * i / kRate);
+    lowSine.samples.push_back(static_cast<float>(0.5 * x));
+    lowSineStereo.samples.push_back(static_cast<float>(0.5 * x));
+    lowSineStereo.samples.push_back(static_cast<float>(-0.25 * x));
+  }
+
   const bool written =
       writeFloatWav(dir + "/mono.wav", mono) && writeFloatWav(dir + "/stereo.wav", stereo) &&
-      writeFloatWav(dir + "/clip-cv.wav", clip) && writeFloatWav(dir + "/mono-cv.wav", withClip);
+      writeFloatWav(dir + "/clip-cv.wav", clip) && writeFloatWav(dir + "/mono-cv.wav", withClip) &&
+      writeFloatWav(dir + "/alias-sine.wav", aliasSine) &&
+      writeFloatWav(dir + "/low-sine.wav", lowSine) &&
+      writeFloatWav(dir + "/low-sine-stereo.wav", lowSineStereo);
   return written ? 0 : 1;
 }

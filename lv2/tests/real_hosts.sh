@@ -4,7 +4,8 @@
 #                             with the Linux i386 Quorvantine.so), once, before the others
 #   real_hosts.sh HOST        renders the material through HOST and compares every sample of the
 #                             float WAV result with the module's render (validate, lv2apply,
-#                             lv2proc, lv2file, ffmpeg, ecasound, gstreamer, jalv, valgrind)
+#                             lv2proc, lv2file, ffmpeg, ecasound, gstreamer, jalv, valgrind;
+#                             oversampling: lv2apply with the oversampling control on)
 # Set by CTest: LV2_PATH, QV_LV2_BUNDLE, QV_LV2_TOOLS (make_material, wav_compare),
 # QV_LV2_REFERENCE_BIN (qvhost, Quorvantine.so) and QV_LV2_WORK. Exit status 0 only when every
 # check of the host passed; each failure is one line naming the host and the file.
@@ -22,6 +23,8 @@ out="$QV_LV2_WORK/$host"
 # one keeps every output inside ±1 (some hosts clip their output there).
 k_mono=4
 k_stereo=1.5
+# The oversampled renders' clip factor: hard enough that a 7 kHz sine's harmonics fold back.
+k_oversampled=8
 # The plug-ins' own default clip factor, as the bundle declares it to hosts.
 k_default="$(lv2info "$uri#mono" 2>/dev/null | awk '/Symbol:/ {s = $2} s == "clip" && /Default:/ {print $2; exit}')"
 [ -n "$k_default" ] || { echo "FAIL [$host]: lv2info shows no default clip factor" >&2; exit 1; }
@@ -67,6 +70,9 @@ if [ "$host" = reference ]; then
   module_render "$material/stereo.wav" "$reference/stereo.wav" --clip "$k_stereo"
   module_render "$material/mono.wav" "$reference/mono-default.wav" --clip "$k_default"
   module_render "$material/mono.wav" "$reference/mono-cv.wav" --clip-file "$material/clip-cv.wav"
+  for sine in alias-sine low-sine low-sine-stereo; do
+    module_render "$material/$sine.wav" "$reference/$sine.wav" --clip "$k_oversampled"
+  done
   echo "material and the module's renders in $QV_LV2_WORK"
   exit 0
 fi
@@ -88,17 +94,25 @@ case "$host" in
       serdi -q "$ttl" >/dev/null || fail "serdi cannot parse $ttl"
     done
     echo "serdi parses $(ls "$QV_LV2_BUNDLE"/*.ttl | wc -l) Turtle files"
+    # The binary exports lv2_descriptor alone: a template of the standard library instantiated
+    # with default visibility would be exported too, and could bind to another plug-in's copy.
+    exported="$(nm -D --defined-only "$QV_LV2_BUNDLE/quorvantine.so" | awk '{print $3}' | tr '\n' ' ')"
+    [ "$exported" = "lv2_descriptor " ] || fail "quorvantine.so exports $exported"
+    echo "quorvantine.so exports lv2_descriptor alone"
     while read -r plugin symbols; do
       lv2info "$uri#$plugin" >"info-$plugin.txt" 2>/dev/null || fail "lv2info does not find $uri#$plugin"
       found="$(awk '/Symbol:/ {printf "%s%s", sep, $2; sep=","}' "info-$plugin.txt")"
       [ "$found" = "$symbols" ] || fail "$plugin: ports $found, expected $symbols"
-      grep -q 'Has latency: *no' "info-$plugin.txt" || fail "$plugin reports latency"
+      # The latency port is the last one, where the oversampled path reports its delay.
+      latency_port=$(($(echo "$symbols" | tr ',' '\n' | wc -l) - 1))
+      grep -q "Has latency: *yes, reported by port $latency_port\$" "info-$plugin.txt" ||
+        fail "$plugin: lv2info shows '$(grep 'Has latency' "info-$plugin.txt")', expected port $latency_port"
       ! grep -q 'Required Features' "info-$plugin.txt" || fail "$plugin requires a feature"
-      echo "lv2info $plugin: ports $found, no latency, no required feature"
+      echo "lv2info $plugin: ports $found, latency reported by port $latency_port, no required feature"
     done <<'EOF'
-mono in,out,clip,level
-stereo in_l,in_r,out_l,out_r,clip,level
-mono-cv in,clip,out,level
+mono in,out,clip,level,oversampling,latency
+stereo in_l,in_r,out_l,out_r,clip,level,oversampling,latency
+mono-cv in,clip,out,level,oversampling,latency
 EOF
     # Presets: a handful for the mono and the stereo plug-in, each value within its port's range.
     for plugin in mono stereo; do
@@ -137,6 +151,36 @@ EOF
     same "$reference/mono.wav" mono.wav
     lv2apply -i "$material/stereo.wav" -o stereo.wav -c clip "$k_stereo" "$uri#stereo"
     same "$reference/stereo.wav" stereo.wav
+    ;;
+
+  oversampling)
+    # Off is the module's bits. At each factor the output is finite, the module's render of a
+    # low sine delayed by the latency that the plug-in reports (lv2apply compensates nothing),
+    # and a 7 kHz sine at full scale aliases less than at the factor below: by at least 6 dB
+    # from off to 2x, 15 dB from 2x to 4x and 30 dB from 4x to 8x, where the figures measured
+    # are 12, 29 and 57 dB (-6, -18, -47 and -104 dB against the fundamental).
+    lv2apply -i "$material/alias-sine.wav" -o alias-x1.wav -c clip "$k_oversampled" -c oversampling 1 "$uri#mono"
+    same "$reference/alias-sine.wav" alias-x1.wav
+    below=1
+    for factor in 2 4 8; do
+      margin=$(( factor == 2 ? 6 : (factor == 4 ? 15 : 30) ))
+      latency="$("$QV_LV2_TOOLS/oversampling_check" latency "$uri#mono" 48000 "$factor")" ||
+        fail "the plug-in reports no latency at ${factor}x"
+      lv2apply -i "$material/low-sine.wav" -o "low-x$factor.wav" -c clip "$k_oversampled" \
+        -c oversampling "$factor" "$uri#mono"
+      "$QV_LV2_TOOLS/oversampling_check" delay "$reference/low-sine.wav" "low-x$factor.wav" "$latency" ||
+        fail "low-x$factor.wav is not delayed by the reported latency $latency"
+      lv2apply -i "$material/alias-sine.wav" -o "alias-x$factor.wav" -c clip "$k_oversampled" \
+        -c oversampling "$factor" "$uri#mono"
+      "$QV_LV2_TOOLS/oversampling_check" alias "alias-x$below.wav" "alias-x$factor.wav" "$margin" ||
+        fail "alias-x$factor.wav aliases less than $margin dB below alias-x$below.wav"
+      below=$factor
+    done
+    latency="$("$QV_LV2_TOOLS/oversampling_check" latency "$uri#stereo" 48000 4)"
+    lv2apply -i "$material/low-sine-stereo.wav" -o low-stereo-x4.wav -c clip "$k_oversampled" \
+      -c oversampling 4 "$uri#stereo"
+    "$QV_LV2_TOOLS/oversampling_check" delay "$reference/low-sine-stereo.wav" low-stereo-x4.wav "$latency" ||
+      fail "low-stereo-x4.wav is not delayed by the reported latency $latency"
     ;;
 
   lv2proc)
@@ -218,6 +262,16 @@ EOF
       same "$want" "$plugin.wav"
       echo "valgrind: no error in lv2apply with $plugin"
     done
+    # The oversampled path at its deepest cascade, 8x, on the mono plug-in.
+    valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite \
+      --log-file=valgrind-oversampled.log lv2apply -i "$material/low-sine.wav" -c clip "$k_oversampled" \
+      -c oversampling 8 -o oversampled.wav "$uri#mono" ||
+      { cat valgrind-oversampled.log >&2; fail "valgrind finds errors in lv2apply with mono at 8x"; }
+    [ ! -s valgrind-oversampled.log ] || { cat valgrind-oversampled.log >&2; fail "valgrind reports on mono at 8x"; }
+    latency="$("$QV_LV2_TOOLS/oversampling_check" latency "$uri#mono" 48000 8)"
+    "$QV_LV2_TOOLS/oversampling_check" delay "$reference/low-sine.wav" oversampled.wav "$latency" ||
+      fail "oversampled.wav under valgrind is not the module's render delayed by $latency"
+    echo "valgrind: no error in lv2apply with mono at 8x"
     ;;
 
   *)

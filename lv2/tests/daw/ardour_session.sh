@@ -102,4 +102,15 @@ grep '^reopened' reopen.log
 export_session export-2.wav export-2.log
 "$QV_LV2_TOOLS/wav_compare" export-1.wav export-2.wav ||
   fail "the export after a reload differs from the first"
-echo "ardour: session made, exported, reopened and exported again in $((SECONDS - started)) s"
+
+# Oversampled: not the module's bits any more, but finite and in time with the module's render,
+# since Ardour delays the other tracks (here, none) and shifts this one by the reported latency.
+ardour oversample.log ardour7-lua "$QV_DAW_SCRIPTS/oversample_session.lua" "$work/$name" "$name" 4
+grep '^oversampling' oversample.log | sed 's/^/ardour: /'
+reported="$("$QV_LV2_TOOLS/oversampling_check" latency "$uri" 48000 4)"
+grep -q "^oversampling 4: the plug-in's latency $reported samples, the track's $reported\$" oversample.log ||
+  fail "Ardour does not take the plug-in's latency of $reported samples at 4x"
+export_session export-3.wav export-3.log
+"$QV_LV2_TOOLS/daw_take" aligned export-3.wav "module-k$before.wav" $((step - lead)) "$lead" ||
+  fail "the oversampled export is not aligned with the module's render"
+echo "ardour: session made, exported, reopened, exported again and exported oversampled in $((SECONDS - started)) s"

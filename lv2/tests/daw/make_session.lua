@@ -18,13 +18,22 @@ local track = Session:new_audio_track(1, 2, nil, 1, "Take", ARDOUR.PresentationI
                                       ARDOUR.TrackMode.Normal, true):front()
 
 -- Headless Lua has no import: record a take of silence, long enough for the step and a
--- second after it. The take is as long as the transport rolled, in wall-clock time: two seconds
--- more than that need leave room for a roll that starts late on a loaded machine (the length
--- is asserted below).
+-- second after it. The transport is watched rather than timed, so that a roll that starts late
+-- or runs slow on a loaded machine still records enough (the length is asserted below); the
+-- two minutes are only a guard against a transport that never moves.
 track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 Session:maybe_enable_record(false)
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-sleep(math.ceil(step / 48000) + 3)
+local waited = 0
+while not Session:actively_recording() and waited < 120 do
+  sleep(1)
+  waited = waited + 1
+end
+local started = Session:transport_sample()
+while Session:transport_sample() - started < step + 2 * 48000 and waited < 120 do
+  sleep(1)
+  waited = waited + 1
+end
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 sleep(1)
 track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)

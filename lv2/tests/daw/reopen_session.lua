@@ -3,12 +3,8 @@
 -- points) and its output level, and saves it again.
 local dir, name = arg[1], arg[2]
 local before, after = tonumber(arg[3]), tonumber(arg[4])
-AudioEngine:set_backend("None (Dummy)", "", "")
-assert(load_session(dir, name), "cannot open the session " .. dir)
-local track = Session:route_by_name("Take")
-assert(not track:isnil(), "no track Take")
-local plugin = track:nth_plugin(0)
-assert(not plugin:isnil(), "the track has lost its plug-in")
+dofile(os.getenv("QV_DAW_SCRIPTS") .. "/open_take.lua")
+local _, plugin = open_take(dir, name)
 local clip = plugin:to_automatable():automation_control(
     Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, 2), false)
 assert(clip:automation_state() == ARDOUR.AutoState.Play, "the clip factor's automation is not in Play")

@@ -1,0 +1,33 @@
+// The oversampled path's floating-point mode: flush-to-zero and denormals-are-zero on top of the
+// default mode that run() works in. Its filters work in float, where a subnormal sample (a tail
+// decaying below 1.2e-38) costs some fifty times a normal one on x86: at 2x, 1.5 µs a host
+// sample instead of 27 ns. The oversampled output is not the module's bits anyway, and a flushed
+// subnormal changes it by less than 1e-37. At factor 1 (the plain path, while a change of factor
+// fades) nothing changes, so that subnormals keep the module's bits there. The mode before is
+// restored on leaving.
+#pragma once
+
+#include <xmmintrin.h>
+
+#include "tools/hostlib/fp_control.h"
+
+namespace quorvantine_lv2 {
+
+class FlushSubnormals {
+ public:
+  explicit FlushSubnormals(bool oversampled) noexcept
+      : saved_(_mm_getcsr()), changed_(oversampled) {
+    if (changed_) _mm_setcsr(saved_ | qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero);
+  }
+  ~FlushSubnormals() {
+    if (changed_) _mm_setcsr(saved_);
+  }
+  FlushSubnormals(const FlushSubnormals&) = delete;
+  FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+ private:
+  unsigned saved_;
+  bool changed_;
+};
+
+}  // namespace quorvantine_lv2
