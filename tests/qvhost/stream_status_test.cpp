@@ -43,4 +43,20 @@ TEST(StreamStatusTracker, AnnouncesEveryChangeOfTheSignalOnce) {
   EXPECT_FALSE(tracker.next(nullptr, 0).has_value());
 }
 
+// A block of the render's size is constant only if every sample is: one sample that differs
+// anywhere (first, last, either side of a 64-sample boundary, in the tail after the last whole
+// run of 64) makes it streaming; a -0.0 among +0.0 differs too.
+TEST(StreamStatusTracker, OneDifferingSampleAnywhereInALongBlockIsStreaming) {
+  constexpr int32_t kFrames = 1000;
+  for (const int32_t at : {1, 63, 64, 127, 128, 959, 960, 999}) {
+    for (const float odd : {0.25f, -0.0f}) {
+      StreamStatusTracker tracker;
+      std::vector<float> block(kFrames, 0.0f);
+      EXPECT_EQ(tracker.next(block.data(), kFrames).value_or(-1), PIN_STATUS_ONE_CHANGE) << at;
+      block[static_cast<size_t>(at)] = odd;
+      EXPECT_EQ(tracker.next(block.data(), kFrames).value_or(-1), PIN_STATUS_STREAMING) << at << " " << odd;
+    }
+  }
+}
+
 }  // namespace

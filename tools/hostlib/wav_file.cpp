@@ -157,17 +157,18 @@ class WavWriter final : public AudioWriter {
 
   bool write(const float* interleaved, int64_t frames) override {
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
-    raw_.resize(samples * static_cast<size_t>(sampleBytes_));
+    const size_t bytes = samples * static_cast<size_t>(sampleBytes_);
+    // Both targets are x86, little-endian like the file: float samples are written as they are,
+    // with no staging copy; the other encodings are converted into the staging buffer.
+    const void* data = interleaved;
+    if (kind_ != Kind::kFloat) {
+      raw_.resize(bytes);
+      data = raw_.data();
+    }
     unsigned char* p = raw_.data();
     const int32_t bits = pcmBits(encoding_);
-    // Both targets are x86, little-endian like the file: float samples go as they are.
-    if (kind_ == Kind::kFloat && !raw_.empty()) std::memcpy(p, interleaved, raw_.size());
     for (size_t i = 0; i < samples && kind_ != Kind::kFloat; ++i, p += sampleBytes_) {
-      if (kind_ == Kind::kFloat) {
-        uint32_t word;
-        std::memcpy(&word, &interleaved[i], 4);
-        put32(p, word);
-      } else if (kind_ == Kind::kDouble) {
+      if (kind_ == Kind::kDouble) {
         const double value = interleaved[i];
         uint64_t word;
         std::memcpy(&word, &value, 8);
@@ -184,8 +185,8 @@ class WavWriter final : public AudioWriter {
       }
     }
     framesWritten_ += frames;
-    if (raw_.empty()) return true;
-    if (std::fwrite(raw_.data(), raw_.size(), 1, file_) != 1) {
+    if (bytes == 0) return true;
+    if (std::fwrite(data, bytes, 1, file_) != 1) {
       errno_ = errno;
       return false;
     }

@@ -316,14 +316,21 @@ class WavReader final : public AudioReader {
       return 0;
     }
     const size_t samples = static_cast<size_t>(wanted) * static_cast<size_t>(info_.channels);
-    raw_.resize(samples * static_cast<size_t>(sampleBytes_));
-    const size_t got = source_->read(raw_.data(), raw_.size());
-    if (got < raw_.size() && source_->failed()) return -1;
+    const size_t bytes = samples * static_cast<size_t>(sampleBytes_);
+    // Both targets are x86, little-endian like the file: float samples are read straight into
+    // place, the other encodings into the staging buffer and converted from there.
+    void* into = interleaved;
+    if (kind_ != Kind::kFloat) {
+      raw_.resize(bytes);
+      into = raw_.data();
+    }
+    const size_t got = source_->read(into, bytes);
+    if (got < bytes && source_->failed()) return -1;
     const int64_t whole = static_cast<int64_t>(got) / frameBytes_;
     totalBytes_ += whole * frameBytes_;
     remaining_ -= whole * frameBytes_;
-    if (got < raw_.size() && !ended_) end(static_cast<int64_t>(got % static_cast<size_t>(frameBytes_)));
-    convert(interleaved, static_cast<size_t>(whole) * static_cast<size_t>(info_.channels));
+    if (got < bytes && !ended_) end(static_cast<int64_t>(got % static_cast<size_t>(frameBytes_)));
+    if (kind_ != Kind::kFloat) convert(interleaved, static_cast<size_t>(whole) * static_cast<size_t>(info_.channels));
     return whole;
   }
 
@@ -371,8 +378,7 @@ class WavReader final : public AudioReader {
   void convert(float* interleaved, size_t samples) const {
     const unsigned char* p = raw_.data();
     switch (kind_) {
-      case Kind::kFloat:  // both targets are x86, little-endian like the file
-        std::memcpy(interleaved, p, samples * 4);
+      case Kind::kFloat:  // read in place: nothing to convert
         return;
       case Kind::kPcm8:
         for (size_t i = 0; i < samples; ++i) interleaved[i] = pcmToFloat(static_cast<int32_t>(p[i]) - 128, 8);
