@@ -7,27 +7,16 @@
 // restored on leaving.
 #pragma once
 
-#include <xmmintrin.h>
-
+#include "lv2/ieee_environment.h"
 #include "tools/hostlib/fp_control.h"
 
 namespace quorvantine_lv2 {
 
-class FlushSubnormals {
+class FlushSubnormals : public ScopedMxcsr {
  public:
   explicit FlushSubnormals(bool oversampled) noexcept
-      : saved_(_mm_getcsr()), changed_(oversampled) {
-    if (changed_) _mm_setcsr(saved_ | qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero);
-  }
-  ~FlushSubnormals() {
-    if (changed_) _mm_setcsr(saved_);
-  }
-  FlushSubnormals(const FlushSubnormals&) = delete;
-  FlushSubnormals& operator=(const FlushSubnormals&) = delete;
-
- private:
-  unsigned saved_;
-  bool changed_;
+      : ScopedMxcsr(oversampled ? currentModes() | qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero
+                                : currentModes()) {}
 };
 
 }  // namespace quorvantine_lv2

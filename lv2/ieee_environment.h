@@ -16,24 +16,34 @@
 
 namespace quorvantine_lv2 {
 
-class IeeeEnvironment {
+// The SSE control register set to `mode` for the guard's life when its modes (the sticky
+// exception flags aside) differ from it, and given back on leaving.
+class ScopedMxcsr {
+ public:
+  explicit ScopedMxcsr(unsigned mode) noexcept
+      : saved_(_mm_getcsr()), changed_((saved_ & ~qvhost::kMxcsrFlags) != mode) {
+    if (changed_) _mm_setcsr(mode);
+  }
+  ~ScopedMxcsr() {
+    if (changed_) _mm_setcsr(saved_);
+  }
+  ScopedMxcsr(const ScopedMxcsr&) = delete;
+  ScopedMxcsr& operator=(const ScopedMxcsr&) = delete;
+
+  // The modes in force now, the sticky exception flags aside.
+  static unsigned currentModes() noexcept { return _mm_getcsr() & ~qvhost::kMxcsrFlags; }
+
+ private:
+  unsigned saved_;
+  bool changed_;  // the modes before differ from `mode`
+};
+
+class IeeeEnvironment : public ScopedMxcsr {
  public:
   // All exceptions masked, rounding to nearest, no flush-to-zero, no denormals-are-zero.
   static constexpr unsigned kDefaultMxcsr = qvhost::kMxcsrMasks;
 
-  IeeeEnvironment() noexcept
-      : saved_(_mm_getcsr()), changed_((saved_ & ~qvhost::kMxcsrFlags) != kDefaultMxcsr) {
-    if (changed_) _mm_setcsr(kDefaultMxcsr);
-  }
-  ~IeeeEnvironment() {
-    if (changed_) _mm_setcsr(saved_);
-  }
-  IeeeEnvironment(const IeeeEnvironment&) = delete;
-  IeeeEnvironment& operator=(const IeeeEnvironment&) = delete;
-
- private:
-  unsigned saved_;
-  bool changed_;  // the host's modes differ from the default ones
+  IeeeEnvironment() noexcept : ScopedMxcsr(kDefaultMxcsr) {}
 };
 
 }  // namespace quorvantine_lv2
