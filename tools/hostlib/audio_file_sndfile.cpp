@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/posix_write.h"
 #include "tools/hostlib/system_error.h"
 #include "tools/hostlib/wav_file.h"
 
@@ -263,25 +264,14 @@ int anonymousFile(std::string* error) {
   return fd;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t done = ::write(fd, data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
 // The stream's bytes, `prefix` first, in an anonymous file at its start; -1 with the reason.
 int spoolStream(std::FILE* file, const std::string& name, const std::string& prefix, std::string* error) {
   const int fd = anonymousFile(error);
   if (fd < 0) return -1;
   std::vector<char> buffer(1 << 16);
-  bool ok = writeAll(fd, prefix.data(), prefix.size());
+  bool ok = writeAllToFd(fd, prefix.data(), prefix.size());
   for (size_t got; ok && (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
-    ok = writeAll(fd, buffer.data(), got);
+    ok = writeAllToFd(fd, buffer.data(), got);
   }
   if (!ok || std::ferror(file) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
     *error = (ok ? "cannot read '" + name + "': " : "cannot keep a copy of '" + name + "' while reading it: ") +

@@ -12,6 +12,7 @@
 
 #include "tools/hostlib/child_channel_platform.h"
 #include "tools/hostlib/module_child.h"
+#include "tools/hostlib/posix_write.h"
 
 namespace qvhost {
 
@@ -72,16 +73,7 @@ bool ChildChannel::open() {
 namespace channel_platform {
 
 bool writeAll(const void* data, size_t bytes) {
-  if (channelFd < 0) return false;
-  const char* next = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t written = ::write(channelFd, next, bytes);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    next += written;
-    bytes -= static_cast<size_t>(written);
-  }
-  return true;
+  return channelFd >= 0 && writeAllToFd(channelFd, data, bytes);
 }
 
 bool readAll(void* data, size_t bytes) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "tools/hostlib/child_process.h"
+#include "tools/hostlib/posix_write.h"
 #include "tools/hostlib/system_error.h"
 
 extern char** environ;
@@ -212,18 +213,7 @@ bool ChildProcess::write(const void* data, size_t bytes) {
   pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
   sigpending(&pending);
   const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  const char* next = static_cast<const char*>(data);
-  bool ok = true;
-  while (bytes > 0) {
-    const ssize_t written = ::write(handles_->toChild, next, bytes);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ok = false;
-      break;
-    }
-    next += written;
-    bytes -= static_cast<size_t>(written);
-  }
+  const bool ok = writeAllToFd(handles_->toChild, data, bytes);
   if (!ok && errno == EPIPE && !wasPending) {
     const timespec none{0, 0};
     while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
