@@ -27,6 +27,15 @@ struct Classes {
 
 }  // namespace
 
+LilvWorld* sharedWorld() {
+  static LilvWorld* world = [] {
+    LilvWorld* created = lilv_world_new();
+    lilv_world_load_all(created);
+    return created;
+  }();
+  return world;
+}
+
 std::unique_ptr<HostedPlugin> HostedPlugin::load(LilvWorld* world, const std::string& uri,
                                                  double rate, uint32_t maxBlock, std::string& why) {
   LilvNode* node = lilv_new_uri(world, uri.c_str());

@@ -12,6 +12,9 @@
 
 namespace quorvantine_lv2 {
 
+// One lilv world for the process, every bundle on LV2_PATH loaded, made on first use.
+LilvWorld* sharedWorld();
+
 class HostedPlugin {
  public:
   // Null, with the reason in `why`, when the plug-in is missing or needs more than this host has.

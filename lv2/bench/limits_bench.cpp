@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "clipper/bounded_clip_kernels.h"
+#include "lv2/bench/bench_args.h"
 #include "lv2/bench/hosted_plugin.h"
 #include "lv2/bench/limits/limit_loops.h"
 #include "lv2/bench/port_pressure_loops.h"
@@ -124,15 +125,6 @@ void alternating(benchmark::State& state, const Block* ours, const Block* limit,
   state.counters["limit_ghz"] = median(clocks[1]);
 }
 
-LilvWorld* world() {
-  static LilvWorld* w = [] {
-    LilvWorld* created = lilv_world_new();
-    lilv_world_load_all(created);
-    return created;
-  }();
-  return w;
-}
-
 Block pluginBlock(HostedPlugin* plugin) {
   return [plugin] { plugin->run(buffers().in, kBlock); };
 }
@@ -164,10 +156,7 @@ Block extraWorkLoop(ExtraWork extra) {
 
 int main(int argc, char** argv) {
   using namespace quorvantine_lv2;
-  bool minTimeGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    minTimeGiven = minTimeGiven || std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
-  }
+  const bool timeGiven = minTimeGiven(argc, argv);
   benchmark::Initialize(&argc, argv);
 
   const std::string uris[] = {std::string(kOurs) + "#mono", std::string(kOurs) + "#stereo",
@@ -176,7 +165,7 @@ int main(int argc, char** argv) {
   static std::vector<std::unique_ptr<HostedPlugin>> plugins;
   for (const std::string& uri : uris) {
     std::string why;
-    plugins.push_back(HostedPlugin::load(world(), uri, kRate, kBlock, why));
+    plugins.push_back(HostedPlugin::load(sharedWorld(), uri, kRate, kBlock, why));
     if (!plugins.back()) {
       std::fprintf(stderr, "%s %s (LV2_PATH must reach both bundles)\n", uri.c_str(), why.c_str());
       return 1;
@@ -240,7 +229,7 @@ int main(int argc, char** argv) {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
         pair.name.c_str(), alternating, pair.ours, pair.limit, pair.channels);
     b->Unit(benchmark::kMicrosecond)->ArgName("blocks")->Arg(64)->Arg(16384);
-    if (!minTimeGiven) b->MinTime(1.0);
+    if (!timeGiven) b->MinTime(1.0);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
