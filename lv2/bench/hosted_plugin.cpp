@@ -113,9 +113,15 @@ bool HostedPlugin::setControl(const std::string& symbol, float value) {
 }
 
 void HostedPlugin::run(const float* input, uint32_t frames) {
+  connectInputs(input);
+  runConnected(frames);
+}
+
+void HostedPlugin::connectInputs(const float* input) {
   for (uint32_t p : signalInputs_)
     lilv_instance_connect_port(instance_, p, const_cast<float*>(input));
-  lilv_instance_run(instance_, frames);
 }
+
+void HostedPlugin::runConnected(uint32_t frames) { lilv_instance_run(instance_, frames); }
 
 }  // namespace quorvantine_lv2

@@ -125,8 +125,11 @@ void alternating(benchmark::State& state, const Block* ours, const Block* limit,
   state.counters["limit_ghz"] = median(clocks[1]);
 }
 
+// Connected once, as lv2bench connects its buffers, so that the pair "run() / its kernel bare"
+// holds nothing but run() itself.
 Block pluginBlock(HostedPlugin* plugin) {
-  return [plugin] { plugin->run(buffers().in, kBlock); };
+  plugin->connectInputs(buffers().in);
+  return [plugin] { plugin->runConnected(kBlock); };
 }
 
 Block heldKernelBlock(clipper::BoundedHeldClipKernel kernel) {
