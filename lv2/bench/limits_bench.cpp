@@ -9,7 +9,7 @@
 //   plug-in   our run() through lv2_descriptor against the limit plug-in's (stereo per channel);
 //   kernel    each of our bounded kernels that the processor runs, bare, against the limit's loop;
 //   run()     our plug-in against its own kernel bare: what run() costs beyond the kernel;
-//   extra     the limit's loop with ten extra instructions a step (port_pressure_loops.h) against
+//   extra     the limit's loop with ten extra instructions a step (extra_work_loops.h) against
 //             the loop itself: where the kernel's time beyond the division goes.
 // LV2_PATH must reach both bundles (build/lv2/lv2-path and build/lv2/bench-lv2).
 #include <benchmark/benchmark.h>
@@ -29,7 +29,7 @@
 #include "lv2/bench/bench_args.h"
 #include "lv2/bench/hosted_plugin.h"
 #include "lv2/bench/limits/limit_loops.h"
-#include "lv2/bench/port_pressure_loops.h"
+#include "lv2/bench/extra_work_loops.h"
 #include "lv2/plugin_controls.h"
 
 namespace quorvantine_lv2 {

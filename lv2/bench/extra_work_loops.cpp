@@ -1,4 +1,4 @@
-#include "lv2/bench/port_pressure_loops.h"
+#include "lv2/bench/extra_work_loops.h"
 
 #include <immintrin.h>
 
