@@ -145,7 +145,9 @@ Block oneDivisionLoop() {
 }
 
 Block twoDivisionsLoop() {
-  return [] { quorvantine_limits::divideTwice(buffers().in, buffers().clip, buffers().out, kBlock); };
+  return [] {
+    quorvantine_limits::divideTwice(buffers().in, buffers().clip, buffers().out, kBlock);
+  };
 }
 
 Block extraWorkLoop(ExtraWork extra) {
@@ -162,9 +164,10 @@ int main(int argc, char** argv) {
   const bool timeGiven = minTimeGiven(argc, argv);
   benchmark::Initialize(&argc, argv);
 
-  const std::string uris[] = {std::string(kOurs) + "#mono", std::string(kOurs) + "#stereo",
-                              std::string(kOurs) + "#mono-cv", std::string(kLimits) + "#one-division",
-                              std::string(kLimits) + "#two-divisions"};
+  const std::string uris[] = {
+      std::string(kOurs) + "#mono", std::string(kOurs) + "#stereo",
+      std::string(kOurs) + "#mono-cv", std::string(kLimits) + "#one-division",
+      std::string(kLimits) + "#two-divisions"};
   static std::vector<std::unique_ptr<HostedPlugin>> plugins;
   for (const std::string& uri : uris) {
     std::string why;
@@ -204,14 +207,15 @@ int main(int argc, char** argv) {
     if (isa > widest) continue;
     const clipper::BoundedClipKernels kernels = clipper::boundedClipKernelsFor(isa);
     const std::string name = clipper::clipIsaName(isa);
-    pairs.push_back({"kernel held " + name + " / one-division loop", keep(heldKernelBlock(kernels.held)),
-                     oneDivisionBare, 1});
+    pairs.push_back({"kernel held " + name + " / one-division loop",
+                     keep(heldKernelBlock(kernels.held)), oneDivisionBare, 1});
     pairs.push_back({"kernel per-sample " + name + " / two-divisions loop",
                      keep(perSampleKernelBlock(kernels.perSample)), twoDivisionsBare, 1});
   }
   pairs.push_back({"run() mono / its held kernel bare", keep(pluginBlock(plugins[0].get())),
                    keep(heldKernelBlock(selected.held)), 1});
-  pairs.push_back({"run() mono CV / its per-sample kernel bare", keep(pluginBlock(plugins[2].get())),
+  pairs.push_back({"run() mono CV / its per-sample kernel bare",
+                   keep(pluginBlock(plugins[2].get())),
                    keep(perSampleKernelBlock(selected.perSample)), 1});
 
   if (widest == clipper::ClipIsa::kAvx) {
