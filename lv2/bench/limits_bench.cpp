@@ -1,11 +1,12 @@
 // Our plug-ins and kernels against the limits of the soft clip's speed (the plug-ins and loops
 // of lv2/bench/limits), in one process, side by side: each benchmark alternates batches of the
 // two sides on lv2bench's material (silence from one shared input buffer, controls at their
-// defaults, blocks of 512). Each pair runs twice: in batches of 64 blocks (some 30 us), where
-// "ratio", that of the fastest batches, shows the code on a core that nothing else disturbs and
-// holds still on a loaded machine; and in batches of 16384 blocks (some ten milliseconds, as in a
-// long lv2bench run), where the work of other processes on the same core weighs in and
-// "median_ratio", the median of each iteration's own ratio, is the figure to read. Kinds of pair:
+// defaults, blocks of 512). Each pair runs twice: in batches of 64 blocks (some 30 us), where both
+// sides run at the clock that the processor holds for the pair as a whole and "ratio", that of the
+// fastest batches, holds still on a loaded machine; and in batches of 16384 blocks (some ten
+// milliseconds, as in a long lv2bench run), where each side runs at the clock that the processor
+// chooses for its own work. "ghz" and "limit_ghz" are the clock read right after each side's
+// batches, "median_ratio" the median of each iteration's own ratio. Kinds of pair:
 //   plug-in   our run() through lv2_descriptor against the limit plug-in's (stereo per channel);
 //   kernel    each of our bounded kernels that the processor runs, bare, against the limit's loop;
 //   run()     our plug-in against its own kernel bare: what run() costs beyond the kernel;
@@ -27,9 +28,9 @@
 
 #include "clipper/bounded_clip_kernels.h"
 #include "lv2/bench/bench_args.h"
+#include "lv2/bench/extra_work_loops.h"
 #include "lv2/bench/hosted_plugin.h"
 #include "lv2/bench/limits/limit_loops.h"
-#include "lv2/bench/extra_work_loops.h"
 #include "lv2/plugin_controls.h"
 
 namespace quorvantine_lv2 {
@@ -86,7 +87,7 @@ double median(std::vector<double> values) {
 using Block = std::function<void()>;
 
 // Each iteration times one batch of each side (state.range(0) blocks), the order swapped every
-// iteration so that neither side always follows the other. Counters: the fastest blocks'
+// iteration so that neither side always follows the other. Counters: the fastest batches'
 // nanoseconds per frame (per channel: `channels` divides ours), their ratio, and the median of
 // the iterations' own ratios; and the median clock after each side's batches (clockGhz).
 void alternating(benchmark::State& state, const Block* ours, const Block* limit, int channels) {
