@@ -27,6 +27,15 @@ struct Classes {
 
 }  // namespace
 
+LilvWorld* sharedWorld() {
+  static LilvWorld* world = [] {
+    LilvWorld* created = lilv_world_new();
+    lilv_world_load_all(created);
+    return created;
+  }();
+  return world;
+}
+
 std::unique_ptr<HostedPlugin> HostedPlugin::load(LilvWorld* world, const std::string& uri,
                                                  double rate, uint32_t maxBlock, std::string& why) {
   LilvNode* node = lilv_new_uri(world, uri.c_str());
@@ -104,9 +113,15 @@ bool HostedPlugin::setControl(const std::string& symbol, float value) {
 }
 
 void HostedPlugin::run(const float* input, uint32_t frames) {
+  connectInputs(input);
+  runConnected(frames);
+}
+
+void HostedPlugin::connectInputs(const float* input) {
   for (uint32_t p : signalInputs_)
     lilv_instance_connect_port(instance_, p, const_cast<float*>(input));
-  lilv_instance_run(instance_, frames);
 }
+
+void HostedPlugin::runConnected(uint32_t frames) { lilv_instance_run(instance_, frames); }
 
 }  // namespace quorvantine_lv2

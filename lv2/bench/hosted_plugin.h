@@ -12,6 +12,9 @@
 
 namespace quorvantine_lv2 {
 
+// One lilv world for the process, every bundle on LV2_PATH loaded, made on first use.
+LilvWorld* sharedWorld();
+
 class HostedPlugin {
  public:
   // Null, with the reason in `why`, when the plug-in is missing or needs more than this host has.
@@ -24,6 +27,10 @@ class HostedPlugin {
   bool setControl(const std::string& symbol, float value);
   // Processes `frames` (at most maxBlock) of `input` through every audio input.
   void run(const float* input, uint32_t frames);
+  // The same in two steps, as a host that keeps its buffers connects them once: every signal
+  // input connected to `input`, then any number of runs over it.
+  void connectInputs(const float* input);
+  void runConnected(uint32_t frames);
   uint32_t audioInputs() const { return audioInputs_; }
 
  private:

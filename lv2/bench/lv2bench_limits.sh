@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# lv2bench_limits.sh [ROUNDS] [BUILD_DIR]: our plug-ins against the limits of the soft clip's
-# speed, in lv2bench (lilv-utils), side by side, ROUNDS rounds (default 7), then each plug-in's
+# lv2bench_limits.sh [ROUNDS] [BUILD_DIR] [FRAMES]: our plug-ins against the limits of the soft
+# clip's speed, in lv2bench (lilv-utils), side by side, ROUNDS rounds (default 7) of FRAMES frames
+# a plug-in (default 524288, lv2bench's own, about half a millisecond), then each plug-in's
 # median time and the ratios, each the median of the rounds' own ratios (a round's plug-ins meet
 # the machine in much the same state; the load moves between rounds), with the quartiles:
 #   mono, and stereo per channel (half its time), to the one-division limit (goal: at most 1.25)
@@ -16,8 +17,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lv2bench_rounds.sh"
 rounds="${1:-7}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/lv2}"
+# Absolute: lilv finds no bundle through a relative LV2_PATH.
+build="$(cd "$build" && pwd)"
 export LV2_PATH="$build/lv2-path:$build/bench-lv2"
-frames=960000  # 20 s at 48 kHz
+# lv2bench's default length, as lv2bench runs when asked for nothing else; 20971520 frames (a
+# few tens of milliseconds a plug-in) give steadier figures.
+frames="${3:-524288}"
 block=512
 ours=https://quorvantine.audio/plugins/soft-clip
 limits=https://quorvantine.audio/plugins/bench
@@ -31,7 +36,8 @@ trap 'rm -f "$times"' EXIT
 one_run_rounds() {
   local run round
   for round in $(seq "$rounds"); do
-    run="$(lv2bench -b "$block" -n "$frames" 2>/dev/null)"
+    # lv2bench crashes on some failures; the check below says which plug-in did not run.
+    run="$(lv2bench -b "$block" -n "$frames" 2>/dev/null)" || true
     for uri in "${plugins[@]}"; do
       awk -v u="$uri" -v r="$round" '$2 == u {print u, $1, r; found = 1} END {exit !found}' \
         <<<"$run" >>"$times" ||

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lv2/bench/bench_args.h"
 #include "lv2/bench/hosted_plugin.h"
 
 namespace quorvantine_lv2 {
@@ -73,15 +74,6 @@ struct Material {
   std::vector<float> samples;
 };
 
-LilvWorld* world() {
-  static LilvWorld* w = [] {
-    LilvWorld* created = lilv_world_new();
-    lilv_world_load_all(created);
-    return created;
-  }();
-  return w;
-}
-
 void processBatch(HostedPlugin& plugin, const std::vector<float>& material) {
   for (uint32_t done = 0; done < kFrames; done += kBlock)
     plugin.run(material.data() + done, kBlock);
@@ -118,10 +110,7 @@ int main(int argc, char** argv) {
   using namespace quorvantine_lv2;
   // Half a second per benchmark unless the command line asks for another time (the tests' smoke
   // run asks for a brief one): a time set on a benchmark overrides the flag.
-  bool minTimeGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    minTimeGiven = minTimeGiven || std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
-  }
+  const bool timeGiven = minTimeGiven(argc, argv);
   benchmark::Initialize(&argc, argv);
   static std::vector<Material> materials;
   materials.push_back({"music", music()});
@@ -130,7 +119,7 @@ int main(int argc, char** argv) {
 
   std::string why;
   static std::unique_ptr<HostedPlugin> amp =
-      HostedPlugin::load(world(), kEgAmp, kRate, kBlock, why);
+      HostedPlugin::load(sharedWorld(), kEgAmp, kRate, kBlock, why);
   if (!amp) {
     std::fprintf(stderr, "eg-amp %s: it is the baseline (lv2-examples, LV2_PATH)\n", why.c_str());
     return 1;
@@ -139,7 +128,7 @@ int main(int argc, char** argv) {
   bool ours = true;
   for (const Peer& peer : kPlugins) {
     std::unique_ptr<HostedPlugin> plugin =
-        HostedPlugin::load(world(), peer.uri, kRate, kBlock, why);
+        HostedPlugin::load(sharedWorld(), peer.uri, kRate, kBlock, why);
     const bool isOurs = std::string(peer.uri).find("quorvantine") != std::string::npos;
     if (!plugin) {
       std::printf("not run: %s (%s) %s; lv2bench covers it\n", peer.name, peer.uri, why.c_str());
@@ -152,7 +141,7 @@ int main(int argc, char** argv) {
           (std::string(peer.name) + " / " + material.name).c_str(), alternating, plugin.get(), amp.get(),
           &material.samples);
       registered->Unit(benchmark::kMillisecond);
-      if (!minTimeGiven) registered->MinTime(0.5);
+      if (!timeGiven) registered->MinTime(0.5);
     }
     hosted.push_back(std::move(plugin));
   }

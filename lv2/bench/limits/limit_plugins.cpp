@@ -5,11 +5,13 @@
 //                   it: the floor of a held clip factor (the curve's own division, a / q);
 //   #two-divisions  two independent divisions a sample, one of them by a signal: the floor of a
 //                   clip factor that moves every sample (a / q and 1 / k).
-// The compiler vectorises the loops for AVX where the processor has it, as our kernels do.
+// The loops are in limit_loops.cpp.
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
 #include <new>
+
+#include "lv2/bench/limits/limit_loops.h"
 
 namespace {
 
@@ -31,30 +33,16 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
   if (port == 2) limit.out = static_cast<float*>(data);
 }
 
-// + 1: lv2bench feeds zeros, and a division by zero is no fair measure.
-__attribute__((target_clones("avx", "default"))) void divideOnce(const float* in, double held,
-                                                                  float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<double>(in[i]) / held);
-}
-
-__attribute__((target_clones("avx", "default"))) void divideTwice(const float* in,
-                                                                   const float* signal,
-                                                                   float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const double divisor = static_cast<double>(signal[i]) + 1.0;
-    out[i] = static_cast<float>((static_cast<double>(in[i]) / divisor) * (1.0 / divisor));
-  }
-}
-
 void runOneDivision(LV2_Handle instance, uint32_t count) {
   const Limit& limit = *static_cast<Limit*>(instance);
+  // + 1, like the two-division limit's divisor: a control set to 0 divides by no zero.
   const double held = (limit.second != nullptr ? static_cast<double>(*limit.second) : 0.0) + 1.0;
-  divideOnce(limit.in, held, limit.out, count);
+  quorvantine_limits::divideOnce(limit.in, held, limit.out, count);
 }
 
 void runTwoDivisions(LV2_Handle instance, uint32_t count) {
   const Limit& limit = *static_cast<Limit*>(instance);
-  divideTwice(limit.in, limit.second, limit.out, count);
+  quorvantine_limits::divideTwice(limit.in, limit.second, limit.out, count);
 }
 
 void cleanup(LV2_Handle instance) { delete static_cast<Limit*>(instance); }
