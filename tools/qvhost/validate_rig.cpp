@@ -25,6 +25,10 @@ void RunResult::fault(const std::string& what) {
   else if (faults.size() == kFaultsKept) faults.push_back("and more");
 }
 
+bool sameHostCall(const HostCall& a, const HostCall& b) {
+  return a.opcode == b.opcode && a.index == b.index && a.value == b.value && a.ptrWord() == b.ptrWord();
+}
+
 int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return static_cast<int64_t>(a.size() < b.size() ? a.size() : b.size());
   for (size_t i = 0; i < a.size(); ++i) {
