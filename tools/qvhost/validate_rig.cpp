@@ -168,10 +168,18 @@ RunResult runStimulus(const ModuleLibrary& library, const PinLayout& layout,
 
     entry = instance->processEntry();
     instance->process(options.offset, frames);
-    checkHostCalls(instance->takeCalls(), "process", layout, instance->processEntry() != entry,
-                   position, &result);
+    const std::vector<HostCall> calls = instance->takeCalls();
+    checkHostCalls(calls, "process", layout, instance->processEntry() != entry, position, &result);
 
     const std::string at = " in the block at " + std::to_string(position) + " (" + std::to_string(frames) + " samples)";
+    // Every input streams, as the host said before the first block: a host that honoured a sleep
+    // request now would hold an output that goes on changing.
+    for (const HostCall& made : calls) {
+      if (made.opcode == HOST_SLEEP) {
+        result.fault("asked to sleep while every input streams" + at);
+        break;
+      }
+    }
     for (size_t k = 0; k < inputs.size(); ++k) {
       if (!inputs[k]->guardsIntact()) result.fault("a guard sample around input " + std::to_string(k) + " was written" + at);
       if (inPlace && static_cast<int32_t>(k) == options.outputIntoInput) continue;
