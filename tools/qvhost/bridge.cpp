@@ -11,7 +11,7 @@
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
-
+#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 

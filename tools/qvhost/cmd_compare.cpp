@@ -16,17 +16,18 @@
 
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/module_child.h"
+#include "tools/hostlib/private_temp_dir.h"
+#include "tools/hostlib/recording_host.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/compare_scenarios.h"
 #include "tools/qvhost/compare_trace.h"
 #include "tools/qvhost/declaration.h"
-#include "tools/qvhost/junit_report.h"
-#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/internal_command.h"
+#include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/hostlib/private_temp_dir.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/qvhost/module_image.h"
+#include "tools/qvhost/windows_build.h"
 
 
 namespace qvhost {

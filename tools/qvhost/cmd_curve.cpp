@@ -19,10 +19,10 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
-#include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/render_job.h"
 #include "tools/qvhost/svg_plot.h"
+#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 

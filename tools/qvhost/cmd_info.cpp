@@ -16,8 +16,8 @@
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/forwarding.h"
-#include "tools/qvhost/module_file.h"
 #include "tools/qvhost/output_file.h"
+#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 

@@ -21,6 +21,7 @@
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/validate_checks.h"
+#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/module_file.h"
+#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 

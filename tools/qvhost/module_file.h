@@ -1,10 +1,8 @@
-// Finding and loading a module file, and handing a Windows module to the Windows build of
-// qvhost, which runs it under wine when this is the Linux build.
+// Reading a module file: whether it is a Windows image, and loading it through its exports.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "tools/hostlib/module_library.h"
 
@@ -12,19 +10,8 @@ namespace qvhost {
 
 // Whether the file starts like a PE image: "MZ", and the "PE\0\0" signature where it points.
 bool isWindowsImage(const std::string& path);
-// Whether this build must hand the module to the Windows build: a PE module on Linux.
-bool needsWindowsBuild(const std::string& modulePath);
 
 // Loads the module through its exports; throws a CommandFailure naming the file otherwise.
 std::unique_ptr<ModuleLibrary> loadModule(const std::string& path);
-
-// The Windows build of qvhost and how to start it: $QVHOST_WINDOWS_BUILD, else qvhost.exe next
-// to this program; started through $QVHOST_WINE, else the wine-run.sh next to this program,
-// else wine. Throws a CommandFailure when there is no Windows build.
-std::vector<std::string> windowsBuildCommand();
-// A path as the Windows build under wine reaches it (through wine's drive Z:).
-std::string windowsPath(const std::string& path);
-// Runs the Windows build with `args`, streams inherited; answers its exit status.
-int runWindowsBuild(const std::vector<std::string>& args);
 
 }  // namespace qvhost
