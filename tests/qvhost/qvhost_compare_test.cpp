@@ -47,6 +47,11 @@ const Comparison kComparisons[] = {
     {"candidate_crashes", "fixture_module", "crash", 1, "tracing the candidate '"},
     // Buffers moved under a held input: a module that keeps the addresses of its first block.
     {"old_buffer_addresses", "fixture_stale_buffer", nullptr, 1, "scenario held-moves-and-counts: "},
+    // A declaration that clears a word of the host's record it does not set.
+    {"pin_record_words", "fixture_module", "clears-records", 1, "writes words 0,1,2,3,4,5,6,7\""},
+    // The current sample of a held input, at an element other than 0 of a moved buffer: a module
+    // that reads element 0.
+    {"current_value_element", "fixture_current_value_at_start", nullptr, 1, "scenario held-moves-and-counts: "},
     {"other_pin_default", "fixture_other_default", nullptr, 1,
      "the reference declares \"pin 1 default \"0.5\"\", the candidate \"pin 1 default \"0.25\"\""},
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/module_child.h"
 #include "tools/hostlib/private_temp_dir.h"
+#include "tools/hostlib/recording_host.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/compare_scenarios.h"
@@ -85,6 +87,27 @@ void recordDeclaration(const Declaration& declaration, Trace* trace) {
   }
 }
 
+// Which words of the host's pin record each declaration writes: the host's own values stay in
+// the others, so a declaration that clears a word it does not set (an extra text of null over
+// the host's) changes what the host holds. Seen over a record filled with a sentinel.
+void recordWrittenWords(const ModuleLibrary& library, Trace* trace) {
+  constexpr uint32_t kHostWord = 0xA5A5A5A5u;
+  RecordingHost host(library);
+  std::unique_ptr<HostedInstance> instance = host.create();
+  if (!instance) return;
+  for (int32_t d = 0; d < kMostDeclarations; ++d) {
+    uint32_t words[sizeof(PinDescription) / sizeof(uint32_t)];
+    for (uint32_t& word : words) word = kHostWord;
+    if (!instance->describePin(d, reinterpret_cast<PinDescription*>(words))) break;
+    std::string written;
+    for (size_t w = 0; w < std::size(words); ++w) {
+      if (words[w] != kHostWord) written += (written.empty() ? "" : ",") + std::to_string(w);
+    }
+    trace->declared("pin " + std::to_string(d) + " writes words " + (written.empty() ? "(none)" : written));
+  }
+  instance->close();
+}
+
 // The names a module exports, read from its file: a host finds its entries by them.
 std::string exportedNames(const std::string& path) {
   std::vector<std::string> names = readModuleImage(path).exports;
@@ -100,6 +123,7 @@ int traceOne(const CompareOptions& options) {
   std::unique_ptr<ModuleLibrary> library = loadModule(options.traceModule);
   Trace trace;
   recordDeclaration(readDeclaration(*library), &trace);
+  recordWrittenWords(*library, &trace);
   std::string problem;
   if (!recordScenarios(*library, seedOf(options), &trace, &problem)) throw CommandFailure(options.traceModule + ": " + problem);
   if (!trace.write(options.traceFile)) throw CommandFailure("cannot write the trace '" + options.traceFile + "'");

@@ -1,6 +1,7 @@
 #include "tools/qvhost/compare_scenarios.h"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -117,20 +118,29 @@ void runStatus(const ModuleLibrary& library, const PinLayout& layout, Trace* tra
 // Held inputs under statuses in and out of the defined range, with the buffers moved before every
 // status event and every block (the old ones poisoned, so that a read or write through an old
 // address shows), process calls of 0 and negative counts, and then enough blocks for a module
-// that counts down to sleep to reach its steady, sleeping path.
+// that counts down to sleep to reach its steady, sleeping path. The counts after a status event
+// take turns: none below 0, so that a countdown of whole blocks meets 0 exactly; -1 and minus a
+// block; the most negative, after which such a module may never sleep. At each status event the current
+// sample is not element 0: the block started kCurrentAt samples earlier, and only the current
+// element holds the held value, so that a current value read from another element shows. The
+// whole run is made twice: with the other inputs streaming, and with them steady, where a module
+// whose output streams with any input has only the first input's value to go by.
 void runHeldMoves(const ModuleLibrary& library, const PinLayout& layout, Trace* trace, std::string* problem) {
   constexpr int32_t kBlock = 256;
   constexpr int32_t kPlaces = 3;
+  constexpr int32_t kCurrentAt = 100;
+  constexpr float kElsewhere = 0.75f;
   const float held[] = {0.0f, -0.0f, 1e-45f, -1e-40f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
   const int32_t statuses[] = {PIN_STATUS_STEADY, PIN_STATUS_ONE_CHANGE, -1, std::numeric_limits<int32_t>::min(),
                               100, std::numeric_limits<int32_t>::max(), PIN_STATUS_STREAMING};
-  const int32_t counts[] = {0, -1, -kBlock, std::numeric_limits<int32_t>::min()};
+  const std::vector<int32_t> counts[] = {{0}, {0, -1, -kBlock}, {0, std::numeric_limits<int32_t>::min()}};
   std::unique_ptr<Session> session = Session::open(library, layout, 2 * kBlock, kPlaces * kBlock, nullptr, problem);
   if (!session) return;
   trace->calls("open", session->openCalls());
   int32_t place = 0;
   int32_t clock = 0;
   int32_t number = 0;
+  size_t event = 0;
   // Every buffer to the next place, holding `value` on the first input; the places left behind
   // hold the poison.
   auto move = [&](float value) {
@@ -150,14 +160,21 @@ void runHeldMoves(const ModuleLibrary& library, const PinLayout& layout, Trace* 
     trace->calls("process", session->process(0, frames));
     trace->block(number++, 0, frames > 0 ? frames : 0, session->output().data() + place * kBlock);
   };
-  for (float value : held) {
-    for (int32_t status : statuses) {
-      move(value);
-      trace->calls("event", session->status(session->inputPin(0), status));
-      for (int32_t count : counts) block(count);
-      for (int b = 0; b < 6; ++b, clock += kBlock) {
+  for (int32_t others : {PIN_STATUS_STREAMING, PIN_STATUS_STEADY}) {
+    for (size_t k = 1; k < layout.inputs.size(); ++k) trace->calls("event", session->status(session->inputPin(k), others));
+    for (float value : held) {
+      for (int32_t status : statuses) {
         move(value);
-        block(kBlock);
+        float* first = session->input(0).data() + place * kBlock;
+        for (int32_t i = 0; i < kBlock; ++i) first[i] = i == kCurrentAt ? value : kElsewhere;
+        for (int32_t pin = 0; pin < layout.pinCount; ++pin) session->instance().answers.blockStart[pin] = clock - kCurrentAt;
+        trace->calls("event", session->status(session->inputPin(0), status));
+        session->setClock(clock);
+        for (int32_t count : counts[event++ % std::size(counts)]) block(count);
+        for (int b = 0; b < 6; ++b, clock += kBlock) {
+          move(value);
+          block(kBlock);
+        }
       }
     }
   }

@@ -1,8 +1,8 @@
 // moved-buffers: a host may hand a module other buffers for every block, and may move them
 // between a status event and the next block, or before an event. The module must read and write
 // only the addresses in its pin variables at the time of the call (a pin's current value
-// included): the buffers of earlier calls are poisoned with the sentinel and must stay as they
-// are.
+// included, read at the element clock - block start): the buffers of earlier calls are poisoned
+// with the sentinel and must stay as they are.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -46,8 +46,15 @@ struct BufferSet {
 
 // The host calls of a steady status event on the first input held at `value`, with the buffers
 // where they were or moved just before the event (the old ones poisoned): a module that reads
-// the pin's current value through an old address answers differently.
+// the pin's current value through an old address answers differently. The other inputs are
+// steady first, so that a module whose output streams with any input still has to look at the
+// first one. Where the buffers stay, the block starts at the current sample and the whole buffer
+// holds the value; where they moved, the block started kCurrentAt samples earlier and only that
+// element holds it: a module that reads another element than clock - block start answers
+// differently too.
 std::string statusAnswerAfterMove(const ModuleLibrary& library, const PinLayout& layout, float value) {
+  constexpr int32_t kClock = 300;
+  constexpr int32_t kCurrentAt = 100;
   std::vector<std::vector<HostCall>> answers;
   for (bool moved : {false, true}) {
     std::string problem;
@@ -56,26 +63,31 @@ std::string statusAnswerAfterMove(const ModuleLibrary& library, const PinLayout&
     BufferSet fresh(layout.inputs.size());
     for (int32_t i = 0; i < kBlock; ++i) {
       session->input(0).data()[i] = moved ? GuardedBuffer::sentinel() : value;
-      fresh.inputs[0]->data()[i] = value;
+      fresh.inputs[0]->data()[i] = i == kCurrentAt ? value : GuardedBuffer::sentinel();
     }
-    for (size_t k = 1; k < layout.inputs.size(); ++k) std::fill_n(fresh.inputs[k]->data(), kBlock, 0.25f);
-    session->setClock(0);
+    for (size_t k = 1; k < layout.inputs.size(); ++k) {
+      std::fill_n(session->input(k).data(), kBlock, 0.25f);
+      std::fill_n(fresh.inputs[k]->data(), kBlock, 0.25f);
+    }
+    session->setClock(kClock);
     session->process(0, kBlock);
-    if (moved) fresh.pointAt(*session);
+    for (size_t k = 1; k < layout.inputs.size(); ++k) session->status(session->inputPin(k), PIN_STATUS_STEADY);
+    if (moved) {
+      fresh.pointAt(*session);
+      for (int32_t pin = 0; pin < layout.pinCount; ++pin) session->instance().answers.blockStart[pin] = kClock - kCurrentAt;
+    }
     answers.push_back(session->status(session->inputPin(0), PIN_STATUS_STEADY));
   }
   const std::vector<HostCall>& still = answers[0];
   const std::vector<HostCall>& moved = answers[1];
   for (size_t i = 0; i < std::max(still.size(), moved.size()); ++i) {
-    const bool same = i < still.size() && i < moved.size() && still[i].opcode == moved[i].opcode &&
-                      still[i].index == moved[i].index && still[i].value == moved[i].value &&
-                      still[i].ptrWord() == moved[i].ptrWord();
-    if (!same) {
+    if (i >= still.size() || i >= moved.size() || !sameHostCall(still[i], moved[i])) {
       return "a steady input of " + sampleText(value) + " answered with " +
              (i < moved.size() ? describeHostCall(moved[i]) : std::string("no call")) +
-             " when the buffers moved before the status event, " +
-             (i < still.size() ? describeHostCall(still[i]) : std::string("no call")) +
-             " when they stayed (an old address read for the pin's current value?)";
+             " when the buffers moved before the status event and the current sample was element " +
+             std::to_string(kCurrentAt) + ", " + (i < still.size() ? describeHostCall(still[i]) : std::string("no call")) +
+             " when they stayed and it was element 0 (an old address or another element read for the pin's "
+             "current value?)";
     }
   }
   return "";
@@ -126,7 +138,7 @@ CheckOutcome checkMovedBuffers(const ModuleLibrary& library, uint32_t seed) {
                        sampleText(rendered[static_cast<size_t>(at)]) + ", with fixed ones " +
                        sampleText(reference.output[static_cast<size_t>(at)]) + " (old buffers read?)"};
   }
-  for (float value : {0.0f, 0.5f}) {
+  for (float value : {0.0f, -0.0f, 0.5f}) {
     const std::string difference = statusAnswerAfterMove(library, layout, value);
     if (!difference.empty()) return {false, difference};
   }

@@ -28,6 +28,8 @@ const std::vector<ValidationCheck>& validationChecks();
 // The checks of each group, each group in a file of its own.
 std::vector<ValidationCheck> fileChecks();
 std::vector<ValidationCheck> instanceChecks();
+std::vector<ValidationCheck> apartChecks();
+std::vector<ValidationCheck> conventionChecks();
 std::vector<ValidationCheck> processingChecks();
 std::vector<ValidationCheck> sleepChecks();
 std::vector<ValidationCheck> recordChecks();

@@ -121,6 +121,15 @@ CheckOutcome checkProcessSlot(const ModuleLibrary& library, uint32_t) {
   if (descriptor == nullptr) return pass("no process slot descriptor (optional)");
   if (descriptor->slot == nullptr) return fail("the descriptor names no slot");
   if (descriptor->slotSize != static_cast<int32_t>(sizeof(ProcessSlot))) return fail("the descriptor's slot size is " + std::to_string(descriptor->slotSize));
+  // Its first and last words are constants of the interface, which a host may test.
+  if (descriptor->kind != PROCESS_SLOT_DESCRIPTOR_KIND) {
+    return fail("the descriptor's word 0 is " + std::to_string(descriptor->kind) + ", not " +
+                std::to_string(PROCESS_SLOT_DESCRIPTOR_KIND));
+  }
+  if (descriptor->tag != PROCESS_SLOT_DESCRIPTOR_TAG) {
+    return fail("the descriptor's word 3 is " + std::to_string(descriptor->tag) + ", not " +
+                std::to_string(PROCESS_SLOT_DESCRIPTOR_TAG));
+  }
   if (descriptor->slot->function != instance->processEntry()) return fail("the slot's function is not processEntry");
   return pass("slot matches processEntry");
 }

@@ -25,6 +25,10 @@ void RunResult::fault(const std::string& what) {
   else if (faults.size() == kFaultsKept) faults.push_back("and more");
 }
 
+bool sameHostCall(const HostCall& a, const HostCall& b) {
+  return a.opcode == b.opcode && a.index == b.index && a.value == b.value && a.ptrWord() == b.ptrWord();
+}
+
 int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return static_cast<int64_t>(a.size() < b.size() ? a.size() : b.size());
   for (size_t i = 0; i < a.size(); ++i) {
@@ -164,10 +168,18 @@ RunResult runStimulus(const ModuleLibrary& library, const PinLayout& layout,
 
     entry = instance->processEntry();
     instance->process(options.offset, frames);
-    checkHostCalls(instance->takeCalls(), "process", layout, instance->processEntry() != entry,
-                   position, &result);
+    const std::vector<HostCall> calls = instance->takeCalls();
+    checkHostCalls(calls, "process", layout, instance->processEntry() != entry, position, &result);
 
     const std::string at = " in the block at " + std::to_string(position) + " (" + std::to_string(frames) + " samples)";
+    // Every input streams, as the host said before the first block: a host that honoured a sleep
+    // request now would hold an output that goes on changing.
+    for (const HostCall& made : calls) {
+      if (made.opcode == HOST_SLEEP) {
+        result.fault("asked to sleep while every input streams" + at);
+        break;
+      }
+    }
     for (size_t k = 0; k < inputs.size(); ++k) {
       if (!inputs[k]->guardsIntact()) result.fault("a guard sample around input " + std::to_string(k) + " was written" + at);
       if (inPlace && static_cast<int32_t>(k) == options.outputIntoInput) continue;

@@ -46,6 +46,8 @@ RunResult runStimulus(const ModuleLibrary& library, const PinLayout& layout,
 // `entryChanged`: whether processEntry changed during that call.
 void checkHostCalls(const std::vector<HostCall>& calls, const char* phase, const PinLayout& layout,
                     bool entryChanged, int32_t clock, RunResult* result);
+// Whether two host calls are the same call: opcode, index, value and ptr.
+bool sameHostCall(const HostCall& a, const HostCall& b);
 // The first position where two renders differ bit for bit, or -1.
 int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);
 

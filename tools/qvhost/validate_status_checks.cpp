@@ -3,7 +3,10 @@
 //                   processed since the status changed, and only after writing the block: a host
 //                   that stops calling keeps the last block as the steady output;
 //   one-change      a one-change status lasts only for the notification that brought it;
-//   process-changed HOST_PROCESS_CHANGED exactly when processEntry really changes.
+//   process-changed HOST_PROCESS_CHANGED exactly when processEntry really changes, and only once
+//                   it holds the new function, which the host reads when told; statuses outside
+//                   the defined range are taken without harm.
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,30 +124,68 @@ CheckOutcome checkOneChange(const ModuleLibrary& library, uint32_t seed) {
   return {true, "a one change is seen by its own notification only"};
 }
 
+// Notes processEntry as a host finds it when HOST_PROCESS_CHANGED arrives: the host reads the
+// new function then, so the notice must come once processEntry already holds it.
+class NoticeWatch : public CallbackObserver {
+ public:
+  void enter(const HostCall& call) override {
+    if (call.opcode != HOST_PROCESS_CHANGED || call.record == nullptr) return;
+    noticed_ = true;
+    entryAtNotice_ = call.record->processEntry;
+  }
+  void leave(const HostCall&, int32_t) override {}
+  // True if a notice came, since the last question, while processEntry still held another
+  // function than `now`, the one in force once the module's call returned.
+  bool early(ProcessFunction now) {
+    const bool early = noticed_ && entryAtNotice_ != now;
+    noticed_ = false;
+    return early;
+  }
+
+ private:
+  bool noticed_ = false;
+  ProcessFunction entryAtNotice_ = nullptr;
+};
+
+// Statuses in and out of the defined range, each repeated: a module must take any 32-bit value
+// a host sends without harm.
 CheckOutcome checkProcessChanged(const ModuleLibrary& library, uint32_t seed) {
   const PinLayout layout = readPinLayout(library);
   if (!layout.problem.empty()) return {false, layout.problem};
   const Stimulus stimulus = ordinaryStimulus(layout, 256, seed);
   std::string problem;
+  NoticeWatch watch;
+  RecordingHost::setCallbackObserver(&watch);
   std::unique_ptr<Session> session = Session::open(library, layout, kBlockSize, 256, nullptr, &problem);
+  RecordingHost::setCallbackObserver(nullptr);
   if (!session) return {false, problem};
+  if (watch.early(session->instance().processEntry())) {
+    return {false, "HOST_PROCESS_CHANGED during open came before processEntry held the new function"};
+  }
   session->load(stimulus, 0, 256);
   const int32_t sequence[] = {PIN_STATUS_STREAMING, PIN_STATUS_STREAMING, PIN_STATUS_STEADY, PIN_STATUS_STEADY,
-                              PIN_STATUS_ONE_CHANGE, PIN_STATUS_STEADY, 3, PIN_STATUS_STREAMING, PIN_STATUS_STEADY};
+                              PIN_STATUS_ONE_CHANGE, PIN_STATUS_STEADY, 3, PIN_STATUS_STREAMING, PIN_STATUS_STEADY,
+                              -1, -1, PIN_STATUS_STREAMING, std::numeric_limits<int32_t>::min(), 100,
+                              std::numeric_limits<int32_t>::max(), PIN_STATUS_STEADY};
   for (int32_t status : sequence) {
     for (size_t k = 0; k < layout.inputs.size(); ++k) {
       const ProcessFunction entry = session->instance().processEntry();
+      RecordingHost::setCallbackObserver(&watch);
       const std::vector<HostCall> calls = session->status(session->inputPin(k), status);
+      RecordingHost::setCallbackObserver(nullptr);
+      const std::string event = " (status " + std::to_string(status) + " for input " + std::to_string(k) + ")";
       RunResult faults;
       checkHostCalls(calls, "a status event", layout, session->instance().processEntry() != entry,
                      session->instance().answers.sampleClock, &faults);
-      if (!faults.faults.empty()) {
-        return {false, faults.faults[0] + " (status " + std::to_string(status) + " for input " + std::to_string(k) + ")"};
+      if (!faults.faults.empty()) return {false, faults.faults[0] + event};
+      if (watch.early(session->instance().processEntry())) {
+        return {false, "HOST_PROCESS_CHANGED came before processEntry held the new function" + event};
       }
     }
     session->process(0, 256);
   }
-  return {true, "HOST_PROCESS_CHANGED exactly when processEntry changed, over repeated statuses"};
+  return {true, "HOST_PROCESS_CHANGED exactly when processEntry changed, and after it, over repeated statuses in "
+                "and out of the defined range"};
 }
 
 }  // namespace
