@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,7 +29,6 @@
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/windows_build.h"
-
 
 namespace qvhost {
 
@@ -91,14 +91,17 @@ void recordDeclaration(const Declaration& declaration, Trace* trace) {
 // the others, so a declaration that clears a word it does not set (an extra text of null over
 // the host's) changes what the host holds. Seen over a record filled with a sentinel.
 void recordWrittenWords(const ModuleLibrary& library, Trace* trace) {
+  constexpr unsigned char kHostByte = 0xA5;
   constexpr uint32_t kHostWord = 0xA5A5A5A5u;
   RecordingHost host(library);
   std::unique_ptr<HostedInstance> instance = host.create();
   if (!instance) return;
   for (int32_t d = 0; d < kMostDeclarations; ++d) {
+    PinDescription record;
+    std::memset(&record, kHostByte, sizeof record);
+    if (!instance->describePin(d, &record)) break;
     uint32_t words[sizeof(PinDescription) / sizeof(uint32_t)];
-    for (uint32_t& word : words) word = kHostWord;
-    if (!instance->describePin(d, reinterpret_cast<PinDescription*>(words))) break;
+    std::memcpy(words, &record, sizeof words);
     std::string written;
     for (size_t w = 0; w < std::size(words); ++w) {
       if (words[w] != kHostWord) written += (written.empty() ? "" : ",") + std::to_string(w);

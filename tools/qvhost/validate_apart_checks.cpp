@@ -2,7 +2,6 @@
 // state lives in instances. One instance runs a script alone, and then again with a second one
 // made after it with another block size and driven in between, step for step, with other
 // statuses and settings; the first one's host calls and output must be the same both times.
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,13 +79,10 @@ CheckOutcome checkInstancesApart(const ModuleLibrary& library, uint32_t seed) {
     otherStep(*other, step);
   }
   const std::string differs = "with a second instance beside it, the first ";
-  for (size_t i = 0; i < std::max(alone.calls.size(), beside.calls.size()); ++i) {
-    if (i >= alone.calls.size() || i >= beside.calls.size() || !sameHostCall(alone.calls[i], beside.calls[i])) {
-      return {false, differs + "made " + (i < beside.calls.size() ? describeHostCall(beside.calls[i]) : "no call") +
-                         " as its host call " + std::to_string(i) + ", alone " +
-                         (i < alone.calls.size() ? describeHostCall(alone.calls[i]) : "no call") +
-                         " (state shared between instances?)"};
-    }
+  const int64_t call = firstDifferentCall(alone.calls, beside.calls);
+  if (call >= 0) {
+    return {false, differs + "made " + callAt(beside.calls, call) + " as its host call " + std::to_string(call) +
+                       ", alone " + callAt(alone.calls, call) + " (state shared between instances?)"};
   }
   const int64_t at = firstDifference(beside.output, alone.output);
   if (at >= 0) return {false, differs + "rendered sample " + std::to_string(at) + " differently"};

@@ -80,17 +80,13 @@ std::string statusAnswerAfterMove(const ModuleLibrary& library, const PinLayout&
   }
   const std::vector<HostCall>& still = answers[0];
   const std::vector<HostCall>& moved = answers[1];
-  for (size_t i = 0; i < std::max(still.size(), moved.size()); ++i) {
-    if (i >= still.size() || i >= moved.size() || !sameHostCall(still[i], moved[i])) {
-      return "a steady input of " + sampleText(value) + " answered with " +
-             (i < moved.size() ? describeHostCall(moved[i]) : std::string("no call")) +
-             " when the buffers moved before the status event and the current sample was element " +
-             std::to_string(kCurrentAt) + ", " + (i < still.size() ? describeHostCall(still[i]) : std::string("no call")) +
-             " when they stayed and it was element 0 (an old address or another element read for the pin's "
-             "current value?)";
-    }
-  }
-  return "";
+  const int64_t at = firstDifferentCall(still, moved);
+  if (at < 0) return "";
+  return "a steady input of " + sampleText(value) + " answered with " + callAt(moved, at) +
+         " when the buffers moved before the status event and the current sample was element " +
+         std::to_string(kCurrentAt) + ", " + callAt(still, at) +
+         " when they stayed and it was element 0 (an old address or another element read for the pin's "
+         "current value?)";
 }
 
 CheckOutcome checkMovedBuffers(const ModuleLibrary& library, uint32_t seed) {

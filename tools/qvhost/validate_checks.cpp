@@ -6,9 +6,9 @@ namespace qvhost {
 const std::vector<ValidationCheck>& validationChecks() {
   static const std::vector<ValidationCheck> checks = [] {
     std::vector<ValidationCheck> all;
-    for (auto group : {fileChecks, instanceChecks, apartChecks, conventionChecks, processingChecks, sleepChecks, recordChecks, fpChecks,
-                       memoryChecks, silenceChecks, eventChecks, bufferChecks, statusChecks, countChecks,
-                       denormalChecks}) {
+    for (auto group : {fileChecks, instanceChecks, apartChecks, conventionChecks, processingChecks,
+                       sleepChecks, recordChecks, fpChecks, memoryChecks, silenceChecks, eventChecks,
+                       bufferChecks, statusChecks, countChecks, denormalChecks}) {
       for (const ValidationCheck& check : group()) all.push_back(check);
     }
     return all;

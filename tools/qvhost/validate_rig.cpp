@@ -1,5 +1,6 @@
 #include "tools/qvhost/validate_rig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,20 @@ void RunResult::fault(const std::string& what) {
   else if (faults.size() == kFaultsKept) faults.push_back("and more");
 }
 
-bool sameHostCall(const HostCall& a, const HostCall& b) {
-  return a.opcode == b.opcode && a.index == b.index && a.value == b.value && a.ptrWord() == b.ptrWord();
+int64_t firstDifferentCall(const std::vector<HostCall>& a, const std::vector<HostCall>& b) {
+  const size_t shared = std::min(a.size(), b.size());
+  for (size_t i = 0; i < shared; ++i) {
+    if (a[i].opcode != b[i].opcode || a[i].index != b[i].index || a[i].value != b[i].value ||
+        a[i].ptrWord() != b[i].ptrWord()) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return a.size() != b.size() ? static_cast<int64_t>(shared) : -1;
+}
+
+std::string callAt(const std::vector<HostCall>& calls, int64_t i) {
+  return i >= 0 && static_cast<size_t>(i) < calls.size() ? describeHostCall(calls[static_cast<size_t>(i)])
+                                                         : std::string("no call");
 }
 
 int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {

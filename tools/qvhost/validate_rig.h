@@ -46,8 +46,10 @@ RunResult runStimulus(const ModuleLibrary& library, const PinLayout& layout,
 // `entryChanged`: whether processEntry changed during that call.
 void checkHostCalls(const std::vector<HostCall>& calls, const char* phase, const PinLayout& layout,
                     bool entryChanged, int32_t clock, RunResult* result);
-// Whether two host calls are the same call: opcode, index, value and ptr.
-bool sameHostCall(const HostCall& a, const HostCall& b);
+// The first position where two lists of host calls differ (opcode, index, value or ptr), or -1.
+int64_t firstDifferentCall(const std::vector<HostCall>& a, const std::vector<HostCall>& b);
+// The call at position `i` in words, or "no call" past the list's end.
+std::string callAt(const std::vector<HostCall>& calls, int64_t i);
 // The first position where two renders differ bit for bit, or -1.
 int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);
 
