@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 
 namespace qvcli {
 
