@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/qvhost/qvhost_cli_harness.h"
 #include "tests/support/module_path.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvcli {
 namespace {
@@ -40,16 +43,41 @@ TEST_F(QvhostCli, InfoShowsTheDeclarationAsTableAndJson) {
 }
 
 #if !defined(_WIN32)
-// The Windows module under wine, through the bridge: described with its version resource, and
-// validated.
+// The Windows module under wine, through its server: described with its version resource, and
+// validated. Everything the user sees comes from this process, whichever build ran the module:
+// this system's line ends, and the module's path exactly as the user gave it, never the path by
+// which wine reached it.
 TEST_F(QvhostCli, WindowsModuleIsDescribedAndValidatedUnderWine) {
-  const Outcome info = qvhost({"info", binary("Quorvantine.sem")});
+  const std::string given = qvhost::executableDirectory() + "/./Quorvantine.sem";
+  const Outcome info = qvhost({"info", given});
   ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("module         " + given + "\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("layer version  2230"), std::string::npos);
   EXPECT_NE(info.out.find("file version   " QV_EXPECTED_VERSION ".0"), std::string::npos) << info.out;
-  const Outcome validate = qvhost({"validate", binary("Quorvantine.sem"), "--check", "pins,sleep", "--timeout", kCheckHangGuard});
+  const Outcome json = qvhost({"info", given, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false).value("module", ""), given) << json.out;
+  const Outcome validate = qvhost({"validate", given, "--check", "pins,sleep", "--timeout", kCheckHangGuard});
   EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
+  EXPECT_NE(validate.out.find("validating '" + given + "' (seed 1)\n"), std::string::npos) << validate.out;
   EXPECT_NE(validate.out.find("all 2 checks passed"), std::string::npos) << validate.out;
+  // A failure that the server reports names the module as given too: a Windows image cut short,
+  // which the Windows build cannot load.
+  const std::string cut = path("cut.sem");
+  {
+    std::ifstream whole(given, std::ios::binary);
+    std::vector<char> head(4096);
+    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(cut, std::ios::binary).write(head.data(), whole.gcount());
+  }
+  const Outcome refused = qvhost({"info", cut});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("cannot load '" + cut + "' as a library"), std::string::npos) << refused.err;
+  for (const Outcome* outcome : {&info, &json, &validate, &refused}) {
+    EXPECT_EQ(outcome->out.find('\r'), std::string::npos) << outcome->out;
+    EXPECT_EQ(outcome->err.find('\r'), std::string::npos) << outcome->err;
+    EXPECT_EQ((outcome->out + outcome->err).find("Z:"), std::string::npos) << outcome->out << outcome->err;
+  }
 }
 #endif
 

@@ -15,9 +15,7 @@
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
-#include "tools/qvhost/file_paths.h"
-#include "tools/qvhost/forwarding.h"
-#include "tools/qvhost/windows_build.h"
+#include "tools/qvhost/module_client.h"
 
 namespace qvhost {
 
@@ -120,13 +118,10 @@ void printJson(const std::string& path, const Declaration& declaration,
 
 int runInfo(const InfoOptions& options) {
   const std::string& path = options.module;
-  if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
-  requireReadable(path);
-  const Declaration declaration = describeInChild(path, parsePositiveInteger(options.timeout, "timeout", 86400) * 1000);
-  const std::string shown = shownPath(path);
+  const Declaration declaration = describeModule(path, parsePositiveInteger(options.timeout, "timeout", 86400) * 1000);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
-  if (options.json) printJson(shown, declaration, version);
-  else printTable(shown, declaration, version);
+  if (options.json) printJson(path, declaration, version);
+  else printTable(path, declaration, version);
   return 0;
 }
 

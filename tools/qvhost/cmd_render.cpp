@@ -17,13 +17,14 @@
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/chunk_pipeline.h"
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/cli_app.h"
+#include "tools/qvhost/cli_options.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/output_meter.h"
 #include "tools/qvhost/progress.h"
 #include "tools/qvhost/render_job.h"
+#include "tools/qvhost/served_render.h"
 
 namespace qvhost {
 

@@ -9,15 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "tools/hostlib/processes/child_process.h"
-#include "tools/hostlib/processes/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/file_paths.h"
-#include "tools/qvhost/forwarding.h"
-#include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
+#include "tools/qvhost/module_client.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/validate_checks.h"
@@ -49,30 +46,16 @@ std::string checkList() {
   return text;
 }
 
-CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library, uint32_t seed) {
-  try {
-    return check.runOnFile != nullptr ? check.runOnFile(library.path()) : check.run(library, seed);
-  } catch (const std::exception& failure) {
-    return CheckOutcome{false, std::string("the check stopped: ") + failure.what()};
-  }
-}
-
 CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
                         int timeoutSeconds) {
-  ModuleChild::Settings settings;
-  settings.totalMs = timeoutSeconds * 1000;
-  settings.purpose = "validate";
-  std::string error;
-  std::unique_ptr<ModuleChild> child = ModuleChild::start(
-      {executablePath(), "validate-check", modulePath, checkName, "--seed", std::to_string(seed)}, settings, &error);
-  if (!child) return CheckOutcome{false, error};
-  ModuleChild::Message result;
-  const bool answered = child->receive(&result) && result.type == channel::kResult;
-  const std::string failure = child->finish(1);
-  if (!failure.empty()) return CheckOutcome{false, failure};
-  if (!answered) return CheckOutcome{false, "the check ended without a result"};
-  const std::string body = result.text();
-  return CheckOutcome{body.rfind("PASS ", 0) == 0, body.substr(5)};
+  ModuleClient::Limits limits;
+  limits.totalMs = timeoutSeconds * 1000;
+  limits.purpose = "validate";
+  try {
+    return ModuleClient(modulePath, limits).runCheck(checkName, seed);
+  } catch (const CommandFailure& failure) {
+    return CheckOutcome{false, failure.what()};
+  }
 }
 
 // The first thing validate does with a module: load it, describe it, make an instance, describe
@@ -81,7 +64,7 @@ CheckOutcome runInChild(const std::string& checkName, const std::string& moduleP
 CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutSeconds) {
   try {
     if (inProcess) readDeclaration(*loadModule(modulePath), true);
-    else describeInChild(modulePath, timeoutSeconds * 1000, true);
+    else describeModule(modulePath, timeoutSeconds * 1000, true);
     return CheckOutcome{true, ""};
   } catch (const CommandFailure& failure) {
     return CheckOutcome{false, failure.what()};
@@ -93,10 +76,9 @@ uint32_t parseSeed(const std::string& text) {
 }
 
 const ValidationCheck& findCheck(const std::string& name) {
-  for (const ValidationCheck& check : validationChecks()) {
-    if (name == check.name) return check;
-  }
-  throw usageError("no check named '" + name + "' (see --list)");
+  const ValidationCheck* check = findValidationCheck(name);
+  if (check == nullptr) throw usageError("no check named '" + name + "' (see --list)");
+  return *check;
 }
 
 int runValidate(const ValidateOptions& options) {
@@ -118,19 +100,20 @@ int runValidate(const ValidateOptions& options) {
     for (const ValidationCheck& check : validationChecks()) chosen.push_back(&check);
   }
 
-  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, options.junit);
   // A file that is no module image at all is bad input, named with what it is.
   requireReadable(modulePath);
   const std::string notModule = notAModule(modulePath);
   if (!notModule.empty()) throw CommandFailure(notModule);
 
-  printLine("validating '%s' (seed %u)", shownPath(modulePath).c_str(), seed);
+  // A module this build cannot load runs in its server, in-process or not.
+  const bool inProcess = options.inProcess && !needsWindowsBuild(modulePath);
+  printLine("validating '%s' (seed %u)", modulePath.c_str(), seed);
   size_t failed = 0;
   std::vector<JunitCase> cases;
   std::string skipReason;  // set once the module has failed to load or to describe itself
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
-      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeout);
+      const CheckOutcome loaded = probe(modulePath, inProcess, timeout);
       skipReason = loaded.passed ? "-" : loaded.detail;
       if (!loaded.passed) {
         ++failed;
@@ -144,14 +127,14 @@ int runValidate(const ValidateOptions& options) {
       continue;
     }
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
-                                 : options.inProcess          ? runHere(*check, *loadModule(modulePath), seed)
+                                 : inProcess ? runValidationCheck(*check, *loadModule(modulePath), seed)
                                                               : runInChild(check->name, modulePath, seed, timeout);
     if (!outcome.passed) ++failed;
     printLine("%s  %-20s %s", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
     cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,
                      outcome.passed ? "" : outcome.detail});
   }
-  if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + shownPath(modulePath), cases);
+  if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + modulePath, cases);
   if (failed == 0) {
     printLine("validate: all %u checks passed", static_cast<unsigned>(chosen.size()));
   } else if (skipReason != "-" && !skipReason.empty()) {
@@ -162,18 +145,6 @@ int runValidate(const ValidateOptions& options) {
   printLine("validate does not check the output's values: compare them with a trusted build with\n"
             "  qvhost compare REFERENCE CANDIDATE");
   return failed == 0 ? 0 : 1;
-}
-
-// One check in a child of validate: its result through the channel.
-int runCheckChild(const std::string& modulePath, const std::string& name, const std::string& seed) {
-  if (!ChildChannel::open()) throw CommandFailure("no channel to the validating process");
-  const uint32_t seedValue = parseSeed(seed);
-  const ValidationCheck& check = findCheck(name);
-  std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
-  const CheckOutcome outcome = runHere(check, *library, seedValue);
-  // Out before anything at exit can end the process without sending (a leak checker does).
-  ChildChannel::send(channel::kResult, std::string(outcome.passed ? "PASS " : "FAIL ") + outcome.detail);
-  return outcome.passed ? 0 : 1;
 }
 
 }  // namespace
@@ -197,12 +168,6 @@ void addValidateCommand(CLI::App& app, int* status) {
       ->type_name("FILE");
   command->callback([options, status] { *status = runValidate(*options); });
 
-  auto child = std::make_shared<std::vector<std::string>>(3);
-  CLI::App* check = addInternalCommand(app, "validate-check");
-  check->add_option("MODULE", (*child)[0])->required();
-  check->add_option("CHECK", (*child)[1])->required();
-  check->add_option("--seed", (*child)[2])->required();
-  check->callback([child, status] { *status = runCheckChild((*child)[0], (*child)[1], (*child)[2]); });
 }
 
 }  // namespace qvhost
