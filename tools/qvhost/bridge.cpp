@@ -270,7 +270,7 @@ class BridgedRenderJob final : public RenderJob {
 std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
                                                 const RenderJobSettings& settings, bool windowsChild) {
   ModuleChild::Settings limits;
-  limits.stallMs = settings.watchdogSeconds * 1000;
+  limits.stallMs = settings.watchdogMs;
   limits.inheritErrors = true;  // what the module says on standard error reaches the user
   limits.purpose = "render";
   std::string error;

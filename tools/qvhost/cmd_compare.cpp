@@ -145,7 +145,7 @@ Trace traceInChild(const std::string& module, const char* which, const CompareOp
     command.insert(command.end(), {"compare-trace", windowsPath(module), windowsPath(path), "--seed", seed});
   }
   ModuleChild::Settings settings;
-  settings.totalMs = parsePositiveInteger(options.timeout, "timeout", 86400) * 1000;
+  settings.totalMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
   settings.purpose = "compare";
   std::string error;
   std::unique_ptr<ModuleChild> child = ModuleChild::start(command, settings, &error);

@@ -122,7 +122,7 @@ int runInfo(const InfoOptions& options) {
   const std::string& path = options.module;
   if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
   requireReadable(path);
-  const Declaration declaration = describeInChild(path, parsePositiveInteger(options.timeout, "timeout", 86400) * 1000);
+  const Declaration declaration = describeInChild(path, parseSecondsAsMs(options.timeout, "timeout", 86400));
   const std::string shown = shownPath(path);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
   if (options.json) printJson(shown, declaration, version);

@@ -147,7 +147,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     settings.clipValue = static_cast<float>(parseFiniteNumber(options.clip, "clip factor"));
   }
   settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
-  settings.watchdogSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
+  settings.watchdogMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
 
   std::unique_ptr<AudioReader> input = openReader(inPath, warn);
   const AudioFileInfo info = input->info();
