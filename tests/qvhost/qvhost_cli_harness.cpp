@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "tests/support/module_path.h"
-#include "tools/hostlib/child_process.h"
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/render_engine.h"
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/render_engine.h"
+#include "tools/hostlib/processes/child_process.h"
 
 #if defined(_WIN32)
 #include <direct.h>

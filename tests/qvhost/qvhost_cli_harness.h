@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 
 namespace qvcli {
 

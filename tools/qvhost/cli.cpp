@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 
 namespace qvhost {
 

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/render_job.h"

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "host/se_boundary.h"
-#include "tools/hostlib/version_resource.h"
+#include "tools/hostlib/version_resource/version_resource.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
-#include "tools/qvhost/output_file.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {

@@ -9,17 +9,17 @@
 #include <sstream>
 #include <string>
 
-#include "tools/hostlib/child_process.h"
-#include "tools/hostlib/module_child.h"
+#include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
-#include "tools/qvhost/output_file.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/windows_build.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/render_engine.h"
+#include "tools/hostlib/hosting/render_engine.h"
 
 namespace qvhost {
 
