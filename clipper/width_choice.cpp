@@ -12,8 +12,10 @@ namespace {
 
 constexpr int32_t kFirstTimed = static_cast<int32_t>(ClipIsa::kSse2);
 
-// Whether `wider` took at most 90 % of `narrower`'s time.
-bool clearlyFaster(int64_t wider, int64_t narrower) { return wider * 10 <= narrower * 9; }
+// Whether `wider` took less time than `narrower`, and at most (100 - percent) % of it.
+bool fasterBy(int64_t wider, int64_t narrower, int32_t percent) {
+  return wider < narrower && wider * 100 <= narrower * (100 - percent);
+}
 
 // Every exception masked while the probe runs, and the caller's control and status word put back
 // afterwards: the host's environment is the host's.
@@ -32,7 +34,7 @@ class ProbeEnvironment {
 }  // namespace
 
 ClipIsa chooseWidthByTiming(ClipIsa widest, WidthProbe probe, const ProbeMaterial& material,
-                            TickClock clock) noexcept {
+                            TickClock clock, int32_t fasterByPercent) noexcept {
   const int32_t last = static_cast<int32_t>(widest);
   if (last <= kFirstTimed) return widest;
   for (int32_t w = kFirstTimed; w <= last; ++w) probe(static_cast<ClipIsa>(w), material);
@@ -47,12 +49,12 @@ ClipIsa chooseWidthByTiming(ClipIsa widest, WidthProbe probe, const ProbeMateria
   }
   int32_t kept = kFirstTimed;
   for (int32_t w = kFirstTimed + 1; w <= last; ++w) {
-    if (clearlyFaster(fastest[w], fastest[kept])) kept = w;
+    if (fasterBy(fastest[w], fastest[kept], fasterByPercent)) kept = w;
   }
   return static_cast<ClipIsa>(kept);
 }
 
-ClipIsa measureFastestWidth(ClipIsa widest, WidthProbe probe) noexcept {
+ClipIsa measureFastestWidth(ClipIsa widest, WidthProbe probe, int32_t fasterByPercent) noexcept {
   if (static_cast<int32_t>(widest) <= kFirstTimed) return widest;
   // From here on, making the material as well as timing it.
   const ProbeEnvironment environment;
@@ -66,7 +68,8 @@ ClipIsa measureFastestWidth(ClipIsa widest, WidthProbe probe) noexcept {
     in[i] = static_cast<float>(0.7 * std::sin(0.031 * t) + 0.25 * std::sin(0.173 * t));
     clip[i] = static_cast<float>(2.5 + 2.0 * std::sin(0.011 * t));
   }
-  return chooseWidthByTiming(widest, probe, {in, clip, out, kProbeBlock}, &monotonicTicks);
+  return chooseWidthByTiming(widest, probe, {in, clip, out, kProbeBlock}, &monotonicTicks,
+                             fasterByPercent);
 }
 
 }  // namespace clipper

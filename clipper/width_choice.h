@@ -30,15 +30,20 @@ using TickClock = int64_t (*)();
 constexpr int32_t kProbeRounds = 5;
 constexpr int32_t kProbePasses = 32;
 
-// The width to use: the narrowest, unless a wider one is at least 10 % faster than the narrower
-// width kept so far. Answers `widest` itself, untimed, below two packed widths.
+// The width to use: the narrowest, unless a wider one is faster than the narrower width kept so
+// far, and by at least `fasterByPercent` % (10 % for the shipped kernels, so that timing noise does not
+// move a processor on which two widths run alike to the wider one). Answers `widest` itself,
+// untimed, below two packed widths.
+constexpr int32_t kClearlyFasterPercent = 10;
 ClipIsa chooseWidthByTiming(ClipIsa widest, WidthProbe probe, const ProbeMaterial& material,
-                            TickClock clock) noexcept;
+                            TickClock clock,
+                            int32_t fasterByPercent = kClearlyFasterPercent) noexcept;
 
 // chooseWidthByTiming on kProbeBlock samples of music-like material, with the process's
 // monotonic clock. The floating-point environment reads back as the caller left it: the probe's
 // inexact results raise a flag that is put back, and every exception stays masked while it runs.
 constexpr int32_t kProbeBlock = 256;
-ClipIsa measureFastestWidth(ClipIsa widest, WidthProbe probe) noexcept;
+ClipIsa measureFastestWidth(ClipIsa widest, WidthProbe probe,
+                            int32_t fasterByPercent = kClearlyFasterPercent) noexcept;
 
 }  // namespace clipper

@@ -42,12 +42,13 @@ void fakeProbe(ClipIsa isa, const clipper::ProbeMaterial&) {
   fake.now += cost;
 }
 
-ClipIsa chosenOn(const FakeMachine& machine, ClipIsa widest) {
+ClipIsa chosenOn(const FakeMachine& machine, ClipIsa widest,
+                 int32_t fasterByPercent = clipper::kClearlyFasterPercent) {
   fake = FakeRun{};
   fake.machine = &machine;
   float sample = 0.0f;
   return clipper::chooseWidthByTiming(widest, &fakeProbe, {&sample, &sample, &sample, 1},
-                                      &fakeClock);
+                                      &fakeClock, fasterByPercent);
 }
 
 struct ChoiceCase {
@@ -86,6 +87,13 @@ TEST(WidthChoice, KeepsTheNarrowestWidthUnlessAWiderOneIsAtLeastTenPercentFaster
   for (const ChoiceCase& row : cases) {
     EXPECT_EQ(chosenOn(row.machine, row.widest), row.expected) << row.what;
   }
+}
+
+// The benchmarks' limits ask for the fastest width outright.
+TEST(WidthChoice, AskedForTheFastestTakesAnyWidthThatIsFaster) {
+  EXPECT_EQ(chosenOn({{400, 100, 98, 99}, {}}, ClipIsa::kAvx512, 0), ClipIsa::kAvx);
+  EXPECT_EQ(chosenOn({{400, 100, 98, 97}, {}}, ClipIsa::kAvx512, 0), ClipIsa::kAvx512);
+  EXPECT_EQ(chosenOn({{400, 100, 100, 100}, {}}, ClipIsa::kAvx512, 0), ClipIsa::kSse2);
 }
 
 TEST(WidthChoice, TimesOnlyThePackedWidthsThatTheProcessorRuns) {
