@@ -3,7 +3,8 @@
 // what its width needs: load floats widened exactly to doubles, store doubles rounded to float,
 // a constant in every lane, the clip factor's clamp and the silencing store. The packed widths'
 // functions look alike because each is one instruction of its width; the compiler maps none of
-// the three conversions, nor MAXPD/MINPD, from generic vector code to that one instruction.
+// the conversions, an exact broadcast, nor MAXPD/MINPD, from generic vector code to that one
+// instruction.
 //
 // Arithmetic is the compiler's own on its vector types (a * b, a / b, a + b), so every lane
 // performs the IEEE operation of the scalar path, rounded by itself. Each width's functions
@@ -37,12 +38,6 @@ typedef double Doubles2 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
 
-// What every packed width shares: a constant in every lane, by the compiler's own broadcast.
-template <class Doubles>
-struct PackedLanes {
-  static Doubles splat(double value) { return Doubles{} + value; }
-};
-
 // One sample at a time, in the scalar SSE2 unit.
 struct Lanes1 {
   using Doubles = double;
@@ -63,9 +58,12 @@ struct Lanes1 {
 };
 
 // Two samples per packed SSE2 instruction (the baseline of every build).
-struct Lanes2 : PackedLanes<Doubles2> {
+struct Lanes2 {
   using Doubles = Doubles2;
   static constexpr int32_t kWidth = 2;
+  // A broadcast, exact for -0 and every NaN (the compiler's own, an addition to a vector of
+  // zeros, turns -0 into +0).
+  static Doubles splat(double value) { return _mm_set1_pd(value); }
   static __m128 loadFloats(const float* source) {
     return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source)));
   }
@@ -85,9 +83,12 @@ struct Lanes2 : PackedLanes<Doubles2> {
 };
 
 // Four samples per 256-bit AVX instruction. AVX alone: no fused multiply-add can appear.
-struct Lanes4 : PackedLanes<Doubles4> {
+struct Lanes4 {
   using Doubles = Doubles4;
   static constexpr int32_t kWidth = 4;
+  __attribute__((target("avx"))) static Doubles splat(double value) {
+    return _mm256_set1_pd(value);
+  }
   __attribute__((target("avx"))) static Doubles load(const float* source) {
     return _mm256_cvtps_pd(_mm_loadu_ps(source));
   }
@@ -111,9 +112,12 @@ struct Lanes4 : PackedLanes<Doubles4> {
 // Eight samples per 512-bit AVX-512F instruction. The fused multiply-add that AVX-512F brings
 // stays out: the project compiles with -ffp-contract=off. A 32-bit process has zmm0-7 only,
 // which the loops fit.
-struct Lanes8 : PackedLanes<Doubles8> {
+struct Lanes8 {
   using Doubles = Doubles8;
   static constexpr int32_t kWidth = 8;
+  __attribute__((target("avx512f"))) static Doubles splat(double value) {
+    return _mm512_set1_pd(value);
+  }
   __attribute__((target("avx512f"))) static Doubles load(const float* source) {
     return _mm512_cvtps_pd(_mm256_loadu_ps(source));
   }
@@ -123,10 +127,14 @@ struct Lanes8 : PackedLanes<Doubles8> {
   __attribute__((target("avx512f"))) static Doubles clamp(Doubles k, Doubles low, Doubles high) {
     return _mm512_min_pd(_mm512_max_pd(k, low), high);
   }
-  // The silencing compare in a mask register, the store masked by it over zeros.
+  // One fix-up of the special values in place of a compare into a mask register and a
+  // conversion masked by it (two instructions, measured no faster): a NaN lane (quiet or
+  // signalling) becomes +0, every other lane is passed on as it is. One response a class of
+  // input, four bits each from class 0: quiet NaN, signalling NaN, 0, 1, -inf, +inf, negative,
+  // positive; response 8 is +0 and 1 the value itself.
   __attribute__((target("avx512f"))) static void storeSilenced(float* target, Doubles values) {
-    const __mmask8 ordered = _mm512_cmp_pd_mask(values, values, _CMP_ORD_Q);
-    _mm256_storeu_ps(target, _mm512_maskz_cvtpd_ps(ordered, values));
+    const __m512i nanToZero = _mm512_set1_epi64(0x11111188);
+    _mm256_storeu_ps(target, _mm512_cvtpd_ps(_mm512_fixupimm_pd(values, values, nanToZero, 0)));
   }
 };
 
