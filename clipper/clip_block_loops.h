@@ -18,53 +18,78 @@
 
 namespace clipper {
 
+// The groups of kWidth samples from `from` on, as long as a whole group remains: `parts(at)`
+// computes the group at `at` up to its division (and whatever the rest needs), `finish(at, parts)`
+// completes and stores it. Answers the position of the first sample not done.
+//
+// Software-pipelined: a step divides for the group one ahead and finishes and stores the group
+// whose quotients are already there. A division's long latency then no longer holds the rest of
+// its step in the reorder buffer, which a busy sibling hyperthread halves.
+// Below this many groups the pipeline's first and last steps cost more than it saves.
+constexpr int32_t kPipelineFrom = 8;
+
+template <int32_t kWidth, class Parts, class Finish>
+inline int32_t pipelinedGroups(int32_t from, int32_t count, Parts parts, Finish finish) {
+  int32_t i = from;
+  if (kWidth > 1 && i + kPipelineFrom * kWidth <= count) {
+    auto ahead = parts(i);
+    for (; i + 2 * kWidth <= count; i += kWidth) {
+      const auto next = parts(i + kWidth);
+      finish(i, ahead);
+      ahead = next;
+    }
+    finish(i, ahead);
+    i += kWidth;
+  }
+  for (; i + kWidth <= count; i += kWidth) finish(i, parts(i));
+  return i;
+}
+
+// A group up to its last two products: its quotients d and its clip factor's steps.
+template <class Doubles>
+struct GroupParts {
+  Doubles quotient;
+  ClipFactorSteps<Doubles> factor;
+};
+
 // out[i] = float(clipTransfer(in[i], clip[i])) for `from` <= i < count.
 template <class Lanes>
 inline void clipLoop(const float* in, const float* clip, float* out, int32_t from,
                      int32_t count) {
   using Doubles = typename Lanes::Doubles;
-  constexpr int32_t kWidth = Lanes::kWidth;
   const TransferConstants<Doubles> c = transferConstants<Lanes>();
-  int32_t i = from;
-  for (; i + kWidth <= count; i += kWidth) {
-    const Doubles k = Lanes::load(clip + i);
-    const Doubles x = Lanes::load(in + i);
-    Lanes::store(out + i, transferWith(x, clipFactorSteps(k, c), c));
+  const int32_t done = pipelinedGroups<Lanes::kWidth>(
+      from, count,
+      [&](int32_t at) {
+        const Doubles k = Lanes::load(clip + at);
+        return GroupParts<Doubles>{transferQuotient(Lanes::load(in + at), k, c),
+                                   clipFactorSteps(k, c)};
+      },
+      [&](int32_t at, const GroupParts<Doubles>& group) {
+        Lanes::store(out + at, transferFinish(group.quotient, group.factor));
+      });
+  if constexpr (Lanes::kWidth > 1) {
+    clipLoop<typename NarrowerLanes<Lanes>::Type>(in, clip, out, done, count);
   }
-  if constexpr (kWidth > 1) clipLoop<typename NarrowerLanes<Lanes>::Type>(in, clip, out, i, count);
 }
 
 // The bounded transfer of the LV2 plug-ins, with its clip factor held: out[i] =
 // float(g·level · ((a / (a·a·w + 1)) · (1/k))), a NaN result stored as +0, for `from` <= i <
 // count. `held` is the scalar steps of the held clip factor, its gain already times the level.
-//
-// Software-pipelined: a step divides for the samples one group ahead and finishes and stores
-// those whose quotients are already there. A division's long latency then no longer holds the
-// rest of its step in the reorder buffer, which a busy sibling hyperthread halves.
 template <class Lanes>
 inline void boundedHeldLoop(const float* in, const ClipFactorSteps<double>& held, float* out,
                             int32_t from, int32_t count) {
   using Doubles = typename Lanes::Doubles;
-  constexpr int32_t kWidth = Lanes::kWidth;
   const TransferConstants<Doubles> c = transferConstants<Lanes>();
   const ClipFactorSteps<Doubles> factor = {Lanes::splat(held.k), Lanes::splat(held.reciprocal),
                                            Lanes::splat(held.gain)};
-  int32_t i = from;
-  if (kWidth > 1 && i + 2 * kWidth <= count) {
-    Doubles ahead = transferQuotient(Lanes::load(in + i), factor.k, c);
-    for (; i + 2 * kWidth <= count; i += kWidth) {
-      const Doubles next = transferQuotient(Lanes::load(in + i + kWidth), factor.k, c);
-      Lanes::storeSilenced(out + i, transferFinish(ahead, factor));
-      ahead = next;
-    }
-    Lanes::storeSilenced(out + i, transferFinish(ahead, factor));
-    i += kWidth;
-  }
-  for (; i + kWidth <= count; i += kWidth) {
-    Lanes::storeSilenced(out + i, transferWith(Lanes::load(in + i), factor, c));
-  }
-  if constexpr (kWidth > 1) {
-    boundedHeldLoop<typename NarrowerLanes<Lanes>::Type>(in, held, out, i, count);
+  const int32_t done = pipelinedGroups<Lanes::kWidth>(
+      from, count, [&](int32_t at) { return transferQuotient(Lanes::load(in + at), factor.k, c); },
+      [&](int32_t at, const Doubles& quotient) {
+        Lanes::storeSilenced(out + at, transferFinish(quotient, factor));
+      });
+  if constexpr (Lanes::kWidth > 1) {
+    boundedHeldLoop<typename NarrowerLanes<Lanes>::Type>(in, held, out, done, count);
   }
 }
 
@@ -79,44 +104,29 @@ inline ClipFactorSteps<double> heldScaledClipFactor(float clip, double level) {
 // The bounded transfer with a clip factor a sample, each held to the range here. The range's
 // bounds are floats, so clamping the widened clip factor is clamping the float; NaN gives the
 // minimum (clampToClipFactorRange). kLevelIsOne leaves out the product by a level of exactly 1,
-// which changes no bit. Pipelined as boundedHeldLoop.
+// which changes no bit.
 template <class Lanes, bool kLevelIsOne>
 inline void boundedLoop(const float* in, const float* clip, double level, float* out,
                         int32_t from, int32_t count) {
   using Doubles = typename Lanes::Doubles;
-  constexpr int32_t kWidth = Lanes::kWidth;
   const TransferConstants<Doubles> c = transferConstants<Lanes>();
   const Doubles low = Lanes::splat(kClipFactorMin);
   const Doubles high = Lanes::splat(kClipFactorMax);
   const Doubles gain = Lanes::splat(level);
-  // The quotient of a group and its clip factor's steps, the gain times the level.
-  struct Parts {
-    Doubles quotient;
-    ClipFactorSteps<Doubles> factor;
-  };
-  const auto parts = [&](int32_t at) {
-    const Doubles k = Lanes::clamp(Lanes::load(clip + at), low, high);
-    ClipFactorSteps<Doubles> factor = clipFactorSteps(k, c);
-    if constexpr (!kLevelIsOne) factor.gain = factor.gain * gain;
-    return Parts{transferQuotient(Lanes::load(in + at), k, c), factor};
-  };
-  int32_t i = from;
-  if (kWidth > 1 && i + 2 * kWidth <= count) {
-    Parts ahead = parts(i);
-    for (; i + 2 * kWidth <= count; i += kWidth) {
-      const Parts next = parts(i + kWidth);
-      Lanes::storeSilenced(out + i, transferFinish(ahead.quotient, ahead.factor));
-      ahead = next;
-    }
-    Lanes::storeSilenced(out + i, transferFinish(ahead.quotient, ahead.factor));
-    i += kWidth;
-  }
-  for (; i + kWidth <= count; i += kWidth) {
-    const Parts group = parts(i);
-    Lanes::storeSilenced(out + i, transferFinish(group.quotient, group.factor));
-  }
-  if constexpr (kWidth > 1) {
-    boundedLoop<typename NarrowerLanes<Lanes>::Type, kLevelIsOne>(in, clip, level, out, i, count);
+  const int32_t done = pipelinedGroups<Lanes::kWidth>(
+      from, count,
+      [&](int32_t at) {
+        const Doubles k = Lanes::clamp(Lanes::load(clip + at), low, high);
+        ClipFactorSteps<Doubles> factor = clipFactorSteps(k, c);
+        if constexpr (!kLevelIsOne) factor.gain = factor.gain * gain;
+        return GroupParts<Doubles>{transferQuotient(Lanes::load(in + at), k, c), factor};
+      },
+      [&](int32_t at, const GroupParts<Doubles>& group) {
+        Lanes::storeSilenced(out + at, transferFinish(group.quotient, group.factor));
+      });
+  if constexpr (Lanes::kWidth > 1) {
+    boundedLoop<typename NarrowerLanes<Lanes>::Type, kLevelIsOne>(in, clip, level, out, done,
+                                                                  count);
   }
 }
 
