@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tests/support/module_under_test.h"
-#include "tools/hostlib/fp_control.h"
+#include "platform/fp_control.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ TEST_F(FirstOpenTest, TimingTheWidthsHandsBackTheHostsEnvironment) {
   instance->attachAudioBuffers(64);
   // No flag raised, every exception masked, rounding upwards: a flag the timing leaves behind
   // or a mode it leaves changed reads back.
-  const uint32_t before = qvhost::readMxcsr();
-  const uint32_t hostState = (before & ~(qvhost::kMxcsrFlags | qvhost::kMxcsrRounding)) |
-                        qvhost::kMxcsrMasks | qvhost::kMxcsrRoundUp;
-  qvhost::writeMxcsr(hostState);
+  const uint32_t before = platform::readMxcsr();
+  const uint32_t hostState = (before & ~(platform::kMxcsrFlags | platform::kMxcsrRounding)) |
+                        platform::kMxcsrMasks | platform::kMxcsrRoundUp;
+  platform::writeMxcsr(hostState);
   instance->open();
-  const uint32_t after = qvhost::readMxcsr();
-  qvhost::writeMxcsr(before);
+  const uint32_t after = platform::readMxcsr();
+  platform::writeMxcsr(before);
   EXPECT_EQ(after, hostState) << std::hex << "MXCSR " << hostState << " became " << after;
 }
 

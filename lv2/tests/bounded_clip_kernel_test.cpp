@@ -15,7 +15,7 @@
 #include "clipper/clip_factor_range.h"
 #include "clipper/clip_transfer.h"
 #include "tools/clip_cases/clip_hard_cases.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 
