@@ -21,7 +21,7 @@ TEST_F(FirstOpenTest, TimingTheWidthsHandsBackTheHostsEnvironment) {
   // or a mode it leaves changed reads back.
   const uint32_t before = platform::readMxcsr();
   const uint32_t hostState = (before & ~(platform::kMxcsrFlags | platform::kMxcsrRounding)) |
-                        platform::kMxcsrMasks | platform::kMxcsrRoundUp;
+                             platform::kMxcsrMasks | platform::kMxcsrRoundUp;
   platform::writeMxcsr(hostState);
   instance->open();
   const uint32_t after = platform::readMxcsr();
