@@ -64,6 +64,9 @@ TEST(WidthChoice, KeepsTheNarrowestWidthUnlessAWiderOneIsAtLeastTenPercentFaster
        ClipIsa::kAvx512},
       {"512 bits three times slower than 256", {{400, 100, 30, 90}, {}}, ClipIsa::kAvx512,
        ClipIsa::kAvx},
+      // The kernels' times on a Xeon of the Skylake-SP family at 256 samples, as measured there.
+      {"the Xeon: 128, 256 and 512 bits at 1.48, 0.98 and 1.05", {{400, 148, 98, 105}, {}},
+       ClipIsa::kAvx512, ClipIsa::kAvx},
       {"every width as fast as 128 bits", {{400, 100, 100, 100}, {}}, ClipIsa::kAvx512,
        ClipIsa::kSse2},
       {"the wider ones 5 and 9 % faster: the narrower is kept", {{400, 100, 95, 91}, {}},

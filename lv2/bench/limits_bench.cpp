@@ -233,6 +233,16 @@ int main(int argc, char** argv) {
                        keep(extraWorkLoop(extra)), oneDivision256, 1});
     }
   }
+  if (widest >= clipper::ClipIsa::kAvx512) {
+    const Block* oneDivision512 =
+        keep(oneDivisionLoop(quorvantine_limits::limitLoopsFor(clipper::ClipIsa::kAvx512)));
+    for (const auto& [name, extra] :
+         {std::make_pair("extra: ten 512-bit products", ExtraWork::kProducts512),
+          std::make_pair("extra: ten 512-bit ANDs", ExtraWork::kLogic512)}) {
+      pairs.push_back({std::string(name) + " / 512-bit one-division loop",
+                       keep(extraWorkLoop(extra)), oneDivision512, 1});
+    }
+  }
 
   static std::vector<Pair> registered = std::move(pairs);
   for (const Pair& pair : registered) {
