@@ -97,8 +97,8 @@ TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
 // channel layout and the texts of the input go into the output.
 TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
   qvhost::AudioWriteOptions options;
-  options.channelMask = 0x33;
-  options.tags = {{"title", "Four corners"}};
+  options.metadata.channelMask = 0x33;
+  options.metadata.tags = {{"title", "Four corners"}};
   std::string error;
   {
     auto writer = qvhost::openAudioWriter(path("quad.wav"), AudioFormat{"wav", "pcm24"}, 48000, 4, &error, options);
@@ -109,9 +109,9 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
   }
   ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.wav"), "--quiet"}).status, 0);
   const Audio out = readAudio(path("out.wav"));
-  EXPECT_EQ(out.info.channelMask, 0x33u);
-  ASSERT_FALSE(out.info.tags.empty());
-  EXPECT_EQ(out.info.tags[0].value, "Four corners");
+  EXPECT_EQ(out.info.metadata.channelMask, 0x33u);
+  ASSERT_FALSE(out.info.metadata.tags.empty());
+  EXPECT_EQ(out.info.metadata.tags[0].value, "Four corners");
 #if defined(_WIN32)
   expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}),
                        "out.flac': this build cannot write flac (it writes containers wav (.wav, .wave), wavex, rf64 (.rf64);");
@@ -120,7 +120,7 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
   const Audio flac = readAudio(path("out.flac"));
   EXPECT_EQ(flac.info.format.container, "flac");
   bool titled = false;
-  for (const qvhost::AudioTag& tag : flac.info.tags) titled = titled || tag.value == "Four corners";
+  for (const qvhost::AudioTag& tag : flac.info.metadata.tags) titled = titled || tag.value == "Four corners";
   EXPECT_TRUE(titled);
   ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
   // A layout makes it the extensible form, which libsndfile names apart.

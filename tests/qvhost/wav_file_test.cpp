@@ -159,7 +159,20 @@ TEST(WavReader, AnswersEveryMalformedFile) {
       {"one byte short", riff(fmtPcm16() + "data" + word(21, 4) + tenFrames), nullptr, 10,
        "its header declares 21 bytes of audio, the file holds 20 (1 byte missing, less than a frame)"},
       {"whole", riff(fmtPcm16() + "data" + word(20, 4) + tenFrames), nullptr, 10},
-      {"empty", riff(fmtPcm16() + "data" + word(0, 4)) + tenFrames, nullptr, 0},
+      {"empty", riff(fmtPcm16() + "data" + word(0, 4)), nullptr, 0},
+      {"empty, texts after it", riff(fmtPcm16() + "data" + word(0, 4) + "LIST" + word(14, 4) + "INFO" + "INAM" +
+                                     word(2, 4) + std::string("x\0", 2)), nullptr, 0},
+      // A data size of 0 that what follows belies: a writer that never went back to its header.
+      {"zero size, audio after it", riff(fmtPcm16() + "data" + word(0, 4) + tenFrames), nullptr, 10,
+       "its data chunk declares 0 bytes, yet 20 bytes follow it: read as audio to the end of the file"},
+      {"two format chunks that disagree", riff(fmtPcm16(1) + fmtPcm16(2) + "data" + word(20, 4) + tenFrames),
+       "two format chunks disagree (at bytes 12 and 36)"},
+      {"a format chunk after the audio that disagrees", riff(fmtPcm16(1) + "data" + word(20, 4) + tenFrames + fmtPcm16(2)),
+       "two format chunks disagree (at bytes 12 and 64)"},
+      {"the same format chunk twice", riff(fmtPcm16(1) + fmtPcm16(1) + "data" + word(20, 4) + tenFrames), nullptr, 10},
+      {"4 GHz", riff("fmt " + word(16, 4) + word(1, 2) + word(1, 2) + word(4000000000u, 4) + word(0, 4) + word(2, 2) +
+                     word(16, 2) + "data" + word(20, 4) + tenFrames),
+       "a sample rate of 4000000000 Hz, above the 2147483647 Hz that qvhost reads and writes"},
       // The lengths stream writers leave in a header, saved into a file: the audio runs to its end.
       {"open length", riff(fmtPcm16() + "data" + word(0xFFFFFFFFu, 4) + tenFrames), nullptr, 10},
       {"sox's pipe length", riff(fmtPcm16() + "data" + word(0x7FFFF000u, 4) + tenFrames), nullptr, 10},
@@ -310,8 +323,8 @@ TEST(WavWriter, SwitchesToRf64PastTheLimit) {
 TEST(WavWriter, KeepsTheChannelMaskAndTexts) {
   const std::string path = tempPath("layout.wav");
   qvhost::AudioWriteOptions options;
-  options.channelMask = 0x33;  // front left and right, back left and right
-  options.tags = {{"title", "Quad test"}, {"artist", "qvhost"}, {"comment", "odd"}};
+  options.metadata.channelMask = 0x33;  // front left and right, back left and right
+  options.metadata.tags = {{"title", "Quad test"}, {"artist", "qvhost"}, {"comment", "odd"}};
   std::string error;
   std::vector<float> samples(40, 0.25f);
   auto writer = qvhost::openWavWriter(path, {"wav", "pcm24"}, 44100, 4, &error, options);
@@ -320,10 +333,10 @@ TEST(WavWriter, KeepsTheChannelMaskAndTexts) {
   ASSERT_TRUE(writer->finish(&error)) << error;
   auto reader = qvhost::openWavReader(path, &error);
   ASSERT_NE(reader, nullptr) << error;
-  EXPECT_EQ(reader->info().channelMask, 0x33u);
-  ASSERT_EQ(reader->info().tags.size(), 3u);
-  EXPECT_EQ(reader->info().tags[0].value, "Quad test");
-  EXPECT_EQ(reader->info().tags[2].name, "comment");
+  EXPECT_EQ(reader->info().metadata.channelMask, 0x33u);
+  ASSERT_EQ(reader->info().metadata.tags.size(), 3u);
+  EXPECT_EQ(reader->info().metadata.tags[0].value, "Quad test");
+  EXPECT_EQ(reader->info().metadata.tags[2].name, "comment");
   EXPECT_TRUE(readAll(std::move(reader)) == samples);
 #if !defined(_WIN32)
   SF_INFO info{};

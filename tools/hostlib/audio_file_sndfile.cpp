@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -63,11 +65,13 @@ constexpr int kMaskPositions[] = {
 };
 
 // The mask of a channel map whose positions all have a bit, in rising order; 0 otherwise.
+// libsndfile names a WAV file's front left, right and centre plainly "left", "right", "centre".
 uint32_t maskOfMap(const std::vector<int>& map) {
   uint32_t mask = 0;
   int lastBit = -1;
   for (int position : map) {
-    int bit = -1;
+    int bit = position == SF_CHANNEL_MAP_LEFT ? 0 : position == SF_CHANNEL_MAP_RIGHT ? 1
+              : position == SF_CHANNEL_MAP_CENTER ? 2 : -1;
     for (int b = 0; b < static_cast<int>(sizeof kMaskPositions / sizeof kMaskPositions[0]); ++b) {
       if (kMaskPositions[b] == position) bit = b;
     }
@@ -84,6 +88,113 @@ std::vector<int> mapOfMask(uint32_t mask) {
     if ((mask & (1u << b)) != 0) map.push_back(kMaskPositions[b]);
   }
   return map;
+}
+
+// FLAC's fixed speaker layout of each channel count, as WAV channel masks.
+uint32_t flacChannelMask(int32_t channels) {
+  constexpr uint32_t kMasks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+  return channels >= 1 && channels <= 8 ? kMasks[channels - 1] : 0;
+}
+
+// Whether a container that libsndfile writes keeps a layout: FLAC by its fixed layout of the
+// channel count; the others hold none, so only the layout every reader assumes survives.
+bool keepsLayout(int container, int32_t channels, uint32_t mask) {
+  if (mask == 0 || mask == usualChannelMask(channels)) return true;
+  if (container == SF_FORMAT_FLAC) return mask == flacChannelMask(channels);
+  return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+}
+
+std::string hexMask(uint32_t mask) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", mask);
+  return text;
+}
+
+// libsndfile's loop modes in the order of the WAV sampler's loop types.
+constexpr int kLoopModes[] = {SF_LOOP_FORWARD, SF_LOOP_ALTERNATING, SF_LOOP_BACKWARD};
+
+// A broadcast description with room for a long coding history.
+using BroadcastRecord = SF_BROADCAST_INFO_VAR(16384);
+
+void copyField(std::string* to, const char* field, size_t length) { to->assign(field, strnlen(field, length)); }
+
+BroadcastInfo broadcastOf(const BroadcastRecord& r) {
+  BroadcastInfo b;
+  copyField(&b.description, r.description, sizeof r.description);
+  copyField(&b.originator, r.originator, sizeof r.originator);
+  copyField(&b.originatorReference, r.originator_reference, sizeof r.originator_reference);
+  copyField(&b.originationDate, r.origination_date, sizeof r.origination_date);
+  copyField(&b.originationTime, r.origination_time, sizeof r.origination_time);
+  b.timeReference = static_cast<uint64_t>(r.time_reference_high) << 32 | r.time_reference_low;
+  b.version = static_cast<uint16_t>(r.version);
+  b.umid.assign(r.umid, sizeof r.umid);
+  b.loudnessValue = r.loudness_value;
+  b.loudnessRange = r.loudness_range;
+  b.maxTruePeakLevel = r.max_true_peak_level;
+  b.maxMomentaryLoudness = r.max_momentary_loudness;
+  b.maxShortTermLoudness = r.max_shortterm_loudness;
+  copyField(&b.codingHistory, r.coding_history, std::min<size_t>(r.coding_history_size, sizeof r.coding_history));
+  return b;
+}
+
+void recordOf(const BroadcastInfo& b, BroadcastRecord* r) {
+  std::memset(r, 0, sizeof *r);
+  auto put = [](char* field, size_t length, const std::string& text) {
+    std::memcpy(field, text.data(), std::min(length, text.size()));
+  };
+  put(r->description, sizeof r->description, b.description);
+  put(r->originator, sizeof r->originator, b.originator);
+  put(r->originator_reference, sizeof r->originator_reference, b.originatorReference);
+  put(r->origination_date, sizeof r->origination_date, b.originationDate);
+  put(r->origination_time, sizeof r->origination_time, b.originationTime);
+  r->time_reference_low = static_cast<uint32_t>(b.timeReference);
+  r->time_reference_high = static_cast<uint32_t>(b.timeReference >> 32);
+  r->version = static_cast<short>(b.version);
+  put(r->umid, sizeof r->umid, b.umid);
+  r->loudness_value = b.loudnessValue;
+  r->loudness_range = b.loudnessRange;
+  r->max_true_peak_level = b.maxTruePeakLevel;
+  r->max_momentary_loudness = b.maxMomentaryLoudness;
+  r->max_shortterm_loudness = b.maxShortTermLoudness;
+  put(r->coding_history, sizeof r->coding_history, b.codingHistory);
+  r->coding_history_size = static_cast<uint32_t>(std::min(sizeof r->coding_history, b.codingHistory.size()));
+}
+
+// What libsndfile tells of a file beyond its texts: its layout, broadcast description, cue
+// points and sampler loops, as far as its container holds them.
+void readMetadata(SNDFILE* file, int container, int32_t channels, AudioMetadata* metadata) {
+  std::vector<int> map(static_cast<size_t>(channels));
+  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+    metadata->channelMask = maskOfMap(map);
+  } else if (container == SF_FORMAT_FLAC) {
+    metadata->channelMask = flacChannelMask(channels);
+  }
+  auto broadcast = std::make_unique<BroadcastRecord>();
+  if (sf_command(file, SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof *broadcast) == SF_TRUE) {
+    metadata->broadcast = broadcastOf(*broadcast);
+  }
+  auto cues = std::make_unique<SF_CUES>();
+  if (sf_command(file, SFC_GET_CUE, cues.get(), sizeof *cues) == SF_TRUE) {
+    for (uint32_t i = 0; i < cues->cue_count && i < 100; ++i) {
+      const SF_CUE_POINT& point = cues->cue_points[i];
+      metadata->cues.push_back({static_cast<uint32_t>(point.indx), point.sample_offset,
+                                std::string(point.name, strnlen(point.name, sizeof point.name))});
+    }
+  }
+  SF_INSTRUMENT instrument{};
+  if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE) {
+    SamplerInfo sampler;
+    sampler.midiUnityNote = static_cast<uint32_t>(instrument.basenote);
+    for (int i = 0; i < instrument.loop_count && i < 16; ++i) {
+      uint32_t type = 0;
+      for (uint32_t t = 0; t < 3; ++t) {
+        if (kLoopModes[t] == instrument.loops[i].mode) type = t;
+      }
+      sampler.loops.push_back({static_cast<uint32_t>(i), type, instrument.loops[i].start, instrument.loops[i].end,
+                               0, instrument.loops[i].count});
+    }
+    metadata->sampler = sampler;
+  }
 }
 
 // Containers whose sizes are 32-bit, with no 64-bit form libsndfile writes for them.
@@ -126,6 +237,10 @@ int codeOf(const AudioFormat& format, int32_t channels, double rate) {
   if (format.container == "opus" && format.encoding != "opus") return 0;
   for (const Named& entry : kEncodings) {
     if (format.encoding != entry.name) continue;
+    // libsndfile's format check allows MPEG audio in WAV, which it then cannot write.
+    const bool mpeg = entry.code == SF_FORMAT_MPEG_LAYER_I || entry.code == SF_FORMAT_MPEG_LAYER_II ||
+                      entry.code == SF_FORMAT_MPEG_LAYER_III;
+    if (mpeg != (container == SF_FORMAT_MPEG)) return 0;
     SF_INFO probe{};
     probe.samplerate = static_cast<int>(rate);
     probe.channels = channels;
@@ -137,7 +252,8 @@ int codeOf(const AudioFormat& format, int32_t channels, double rate) {
 
 class SndfileReader final : public AudioReader {
  public:
-  SndfileReader(SNDFILE* file, int fd, const SF_INFO& sfInfo) : file_(file), fd_(fd) {
+  SndfileReader(SNDFILE* file, int fd, const SF_INFO& sfInfo, std::string name)
+      : file_(file), fd_(fd), name_(std::move(name)) {
     info_.sampleRate = sfInfo.samplerate;
     info_.channels = sfInfo.channels;
     // A stream's FLAC or Ogg may not say its length: libsndfile then answers its largest count.
@@ -149,43 +265,71 @@ class SndfileReader final : public AudioReader {
     info_.format.encoding = encoding != nullptr ? encoding : "other";
     bits_ = pcmBits(info_.format.encoding);
     for (const Named& tag : kTags) {
-      if (const char* value = sf_get_string(file_, tag.code)) info_.tags.push_back({tag.name, value});
+      if (const char* value = sf_get_string(file_, tag.code)) info_.metadata.tags.push_back({tag.name, value});
     }
-    std::vector<int> map(static_cast<size_t>(info_.channels));
-    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
-      info_.channelMask = maskOfMap(map);
-    }
+    readMetadata(file_, sfInfo.format & SF_FORMAT_TYPEMASK, info_.channels, &info_.metadata);
   }
   ~SndfileReader() override {
     sf_close(file_);
     close(fd_);
   }
 
+  // A decoder's error ends the audio where it stopped, with a warning, as does an end before
+  // the length the file declares: what was decoded is kept.
   int64_t read(float* interleaved, int64_t frames) override {
-    if (bits_ == 0) return sf_readf_float(file_, interleaved, frames);
-    // libsndfile hands PCM to integers left-justified in 32 bits.
-    words_.resize(static_cast<size_t>(frames) * static_cast<size_t>(info_.channels));
-    const sf_count_t got = sf_readf_int(file_, words_.data(), frames);
-    const size_t samples = static_cast<size_t>(got) * static_cast<size_t>(info_.channels);
-    for (size_t i = 0; i < samples; ++i) {
-      interleaved[i] = pcmToFloat(words_[i] >> (32 - bits_), bits_);
+    if (ended_) return 0;
+    sf_count_t got = 0;
+    if (bits_ == 0) {
+      got = sf_readf_float(file_, interleaved, frames);
+    } else {
+      // libsndfile hands PCM to integers left-justified in 32 bits.
+      words_.resize(static_cast<size_t>(frames) * static_cast<size_t>(info_.channels));
+      got = sf_readf_int(file_, words_.data(), frames);
+      const size_t samples = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * static_cast<size_t>(info_.channels);
+      for (size_t i = 0; i < samples; ++i) {
+        interleaved[i] = pcmToFloat(words_[i] >> (32 - bits_), bits_);
+      }
+    }
+    got = std::max<sf_count_t>(got, 0);
+    decoded_ += got;
+    const int failure = sf_error(file_);
+    if (failure != SF_ERR_NO_ERROR) {
+      end("the decoder stopped with an error (" + std::string(sf_error_number(failure)) + ")");
+    } else if (got == 0) {
+      end("");
     }
     return got;
   }
 
  private:
+  void end(const std::string& failure) {
+    ended_ = true;
+    const int64_t declared = info_.frames;
+    if (!failure.empty()) {
+      warnings_.push_back("'" + name_ + "' is damaged: " + failure + " after " + std::to_string(decoded_) +
+                          (declared >= 0 ? " of the " + std::to_string(declared) + " frames its header declares" : " frames") +
+                          "; what was decoded is kept");
+    } else if (declared >= 0 && decoded_ < declared) {
+      warnings_.push_back(cutShortWarning(name_, "the file", declared, decoded_, info_.sampleRate));
+    }
+  }
+
   SNDFILE* file_;
   int fd_;
+  std::string name_;
   int32_t bits_ = 0;
+  int64_t decoded_ = 0;
+  bool ended_ = false;
   std::vector<int> words_;
 };
 
 class SndfileWriter final : public AudioWriter {
  public:
-  SndfileWriter(SNDFILE* file, std::string path, const AudioFormat& format, int32_t channels)
+  SndfileWriter(SNDFILE* file, std::string path, const AudioFormat& format, int32_t channels,
+                std::vector<std::string> leftOut)
       : file_(file), path_(std::move(path)), bits_(pcmBits(format.encoding)), channels_(channels) {
     written_ = format;
+    leftOut_ = std::move(leftOut);
   }
   ~SndfileWriter() override {
     if (file_ != nullptr) sf_close(file_);
@@ -229,19 +373,70 @@ class SndfileWriter final : public AudioWriter {
 };
 
 // Sets up a file libsndfile has opened for writing: clipping, no PEAK chunk (whose time stamp
-// would make two renders of the same audio differ), the channel layout and the texts.
-void prepareForWriting(SNDFILE* file, int32_t channels, const AudioWriteOptions& options) {
+// would make two renders of the same audio differ), and the metadata as far as the container
+// holds it; answers what it cannot hold. libsndfile accepts cue points and loops for any
+// container but writes them into WAV only.
+std::vector<std::string> prepareForWriting(SNDFILE* file, int container, int32_t channels,
+                                           const AudioWriteOptions& options) {
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  std::vector<int> map = mapOfMask(options.channelMask);
-  if (!map.empty() && static_cast<int32_t>(map.size()) == channels) {
+  const AudioMetadata& metadata = options.metadata;
+  std::vector<std::string> leftOut;
+  std::vector<int> map = mapOfMask(metadata.channelMask);
+  if (!keepsLayout(container, channels, metadata.channelMask)) {
+    leftOut.push_back("the channel layout (mask " + hexMask(metadata.channelMask) + ")");
+  } else if (!map.empty() && static_cast<int32_t>(map.size()) == channels) {
     sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
   }
-  for (const AudioTag& tag : options.tags) {
+  std::vector<std::string> tagsLeftOut;
+  for (const AudioTag& tag : metadata.tags) {
+    int code = 0;
     for (const Named& known : kTags) {
-      if (tag.name == known.name) sf_set_string(file, known.code, tag.value.c_str());
+      if (tag.name == known.name) code = known.code;
+    }
+    if (code == 0 || sf_set_string(file, code, tag.value.c_str()) != 0) tagsLeftOut.push_back(tag.name);
+  }
+  if (!tagsLeftOut.empty()) leftOut.push_back(namedTags(tagsLeftOut));
+  const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+  if (metadata.broadcast) {
+    auto record = std::make_unique<BroadcastRecord>();
+    recordOf(*metadata.broadcast, record.get());
+    if (sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), sizeof *record) != SF_TRUE) {
+      leftOut.push_back("the broadcast description (bext)");
     }
   }
+  if (!metadata.cues.empty() && !wav) leftOut.push_back("the cue points");
+  if (!metadata.cues.empty() && wav) {
+    auto cues = std::make_unique<SF_CUES>();
+    std::memset(cues.get(), 0, sizeof *cues);
+    for (const CuePoint& point : metadata.cues) {
+      if (cues->cue_count == 100) break;
+      SF_CUE_POINT& to = cues->cue_points[cues->cue_count++];
+      to.indx = static_cast<int32_t>(point.id);
+      to.position = point.position;
+      to.fcc_chunk = 0x61746164;  // "data", as the word reads on a little-endian machine
+      to.sample_offset = point.position;
+      std::memcpy(to.name, point.label.data(), std::min(sizeof to.name - 1, point.label.size()));
+    }
+    sf_command(file, SFC_SET_CUE, cues.get(), sizeof *cues);
+  }
+  if (metadata.sampler && !wav) leftOut.push_back("the sampler's loop points (smpl)");
+  if (metadata.sampler && wav) {
+    SF_INSTRUMENT instrument{};
+    instrument.gain = 1;
+    instrument.basenote = static_cast<char>(metadata.sampler->midiUnityNote);
+    instrument.velocity_hi = instrument.key_hi = 127;
+    for (const SampleLoop& loop : metadata.sampler->loops) {
+      if (instrument.loop_count == 16) break;
+      auto& to = instrument.loops[instrument.loop_count++];
+      to.mode = kLoopModes[loop.type < 3 ? loop.type : 0];
+      to.start = loop.start;
+      to.end = loop.end;
+      to.count = loop.playCount;
+    }
+    sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
+  }
+  return leftOut;
 }
 
 // A file that nobody else can see, for a stream that libsndfile must be able to seek in: the
@@ -304,7 +499,7 @@ std::unique_ptr<AudioReader> openOtherAudioReader(std::FILE* file, const std::st
     *error = !wavRefusal.empty() ? wavRefusal : "cannot read '" + name + "' as audio: " + sf_strerror(nullptr);
     return nullptr;
   }
-  return std::make_unique<SndfileReader>(sound, fd, info);
+  return std::make_unique<SndfileReader>(sound, fd, info, name);
 }
 
 std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const AudioFormat& format,
@@ -315,9 +510,10 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = channels;
   info.format = codeOf(format, channels, sampleRate);
+  const std::string& name = options.name.empty() ? path : options.name;
   if (info.format == 0) {
-    *error = "cannot write " + format.describe() + " with " + std::to_string(channels) +
-             " channels at " + std::to_string(info.samplerate) + " Hz";
+    *error = "cannot write '" + name + "' as " + format.describe() + " with " + std::to_string(channels) +
+             (channels == 1 ? " channel at " : " channels at ") + std::to_string(static_cast<int64_t>(sampleRate)) + " Hz";
     return nullptr;
   }
   const int container = info.format & SF_FORMAT_TYPEMASK;
@@ -327,7 +523,7 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
       static_cast<uint64_t>(options.expectedFrames) * static_cast<uint64_t>(channels) *
       static_cast<uint64_t>(bytesPerSample);
   if (has32BitSizes(container) && expectedBytes > kPlainWavLimit - 4096) {
-    *error = "cannot write '" + (options.name.empty() ? path : options.name) + "': " + std::to_string(expectedBytes) + " bytes of audio do "
+    *error = "cannot write '" + name + "': " + std::to_string(expectedBytes) + " bytes of audio do "
              "not fit a " + format.container + " file (4 GiB at most); choose wav, rf64, w64, caf or flac";
     return nullptr;
   }
@@ -336,14 +532,13 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   if (isWavContainer(format.container) && wavCanWrite(format.encoding)) {
     return openWavWriter(path, format, sampleRate, channels, error, options);
   }
-  const std::string& name = options.name.empty() ? path : options.name;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) {
     *error = "cannot create '" + name + "': " + sf_strerror(nullptr);
     return nullptr;
   }
-  prepareForWriting(file, channels, options);
-  return std::make_unique<SndfileWriter>(file, name, format, channels);
+  std::vector<std::string> leftOut = prepareForWriting(file, info.format & SF_FORMAT_TYPEMASK, channels, options);
+  return std::make_unique<SndfileWriter>(file, name, format, channels, std::move(leftOut));
 }
 
 std::unique_ptr<AudioWriter> openOtherStreamWriter(std::FILE* stream, const std::string& name,
@@ -365,8 +560,8 @@ std::unique_ptr<AudioWriter> openOtherStreamWriter(std::FILE* stream, const std:
     *error = "cannot write '" + name + "': " + sf_strerror(nullptr);
     return nullptr;
   }
-  prepareForWriting(file, channels, options);
-  return std::make_unique<SndfileWriter>(file, name, format, channels);
+  std::vector<std::string> leftOut = prepareForWriting(file, info.format & SF_FORMAT_TYPEMASK, channels, options);
+  return std::make_unique<SndfileWriter>(file, name, format, channels, std::move(leftOut));
 }
 
 bool canWrite(const AudioFormat& format) { return codeOf(format, 1, 48000) != 0; }

@@ -114,6 +114,16 @@ void warnAboutClipFactor(float k, const ClipPinInfo& pin, const Warnings& warn) 
   }
 }
 
+// One line for all that the output's container cannot hold of what the input carries.
+std::string leftOutWarning(const std::string& inPath, const std::string& outPath, const AudioFormat& format,
+                           const std::vector<std::string>& leftOut) {
+  std::string items;
+  for (size_t i = 0; i < leftOut.size(); ++i) {
+    items += (i == 0 ? "" : i + 1 == leftOut.size() ? " and " : ", ") + leftOut[i];
+  }
+  return "'" + outPath + "' (" + format.container + ") cannot hold " + items + " of '" + inPath + "': left out";
+}
+
 void reportLevels(const OutputLevels& levels, const AudioFormat& format, std::FILE* summary) {
   const double dbfs = levels.peak > 0 ? 20.0 * std::log10(levels.peak) : -INFINITY;
   std::fprintf(summary, "output %s: peak %.6g (%.2f dBFS), %lld samples clipped at full scale, "
@@ -178,7 +188,13 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   if (!toStream && inPath != "-" && sameFile(inPath, outPath)) throw usageError("output '" + outPath + "' is the input file");
   if (!toStream && sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
 
-  const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format);
+  bool encodingReplaced = false;
+  const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format, &encodingReplaced);
+  if (encodingReplaced && !options.quiet) {
+    std::fprintf(stderr, "qvhost render: note: '%s' is %s, which %s cannot hold: '%s' is written as %s\n",
+                 inPath.c_str(), info.format.describe().c_str(), format.container.c_str(), outPath.c_str(),
+                 format.describe().c_str());
+  }
   if (isStreamDestination(outPath) && !canWriteToStream(format)) {
     throw usageError("'" + outPath + "' is a stream, and " + format.describe() +
                      " needs to seek back; --format wav (or another format that streams) writes it");
@@ -203,10 +219,10 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   AudioWriteOptions writeOptions;
   // A stream's length is known only at its end: a stream out gets a header that leaves it open.
   writeOptions.expectedFrames = info.stream || (clipReader && clipReader->info().stream) ? -1 : info.frames;
-  writeOptions.channelMask = info.channelMask;
-  writeOptions.tags = info.tags;
+  writeOptions.metadata = info.metadata;
   std::unique_ptr<AudioWriter> writer =
       openAudioOutput(destination, format, info.sampleRate, info.channels, writeOptions);
+  if (!writer->leftOut().empty()) warn(leftOutWarning(inPath, outPath, format, writer->leftOut()));
   // With the audio on standard output, the report goes to standard error.
   std::FILE* summary = destination.isStandardOutput() ? stderr : stdout;
 
