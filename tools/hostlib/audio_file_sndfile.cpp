@@ -46,6 +46,14 @@ constexpr Named kEncodings[] = {
     {"mp2", SF_FORMAT_MPEG_LAYER_II}, {"mp1", SF_FORMAT_MPEG_LAYER_I},
 };
 
+// Encodings this code reads through libsndfile but never writes, by name for messages.
+constexpr Named kReadOnlyEncodings[] = {
+    {"ms-adpcm", SF_FORMAT_MS_ADPCM}, {"ima-adpcm", SF_FORMAT_IMA_ADPCM}, {"gsm610", SF_FORMAT_GSM610},
+    {"g721", SF_FORMAT_G721_32},      {"g723", SF_FORMAT_G723_24},        {"g723", SF_FORMAT_G723_40},
+    {"vox-adpcm", SF_FORMAT_VOX_ADPCM}, {"dwvw", SF_FORMAT_DWVW_12},      {"dwvw", SF_FORMAT_DWVW_16},
+    {"dwvw", SF_FORMAT_DWVW_24},
+};
+
 constexpr Named kTags[] = {
     {"title", SF_STR_TITLE},   {"copyright", SF_STR_COPYRIGHT}, {"software", SF_STR_SOFTWARE},
     {"artist", SF_STR_ARTIST}, {"comment", SF_STR_COMMENT},     {"date", SF_STR_DATE},
@@ -190,11 +198,32 @@ void readMetadata(SNDFILE* file, int container, int32_t channels, AudioMetadata*
       for (uint32_t t = 0; t < 3; ++t) {
         if (kLoopModes[t] == instrument.loops[i].mode) type = t;
       }
-      sampler.loops.push_back({static_cast<uint32_t>(i), type, instrument.loops[i].start, instrument.loops[i].end,
-                               0, instrument.loops[i].count});
+      // libsndfile's end is the frame after the loop's last, which a WAV sampler names.
+      const uint32_t end = instrument.loops[i].end > 0 ? instrument.loops[i].end - 1 : 0;
+      sampler.loops.push_back({static_cast<uint32_t>(i), type, instrument.loops[i].start, end, 0,
+                               instrument.loops[i].count});
     }
     metadata->sampler = sampler;
   }
+}
+
+// Whether an MP3 file says how long it is: a Xing, Info or VBRI header in its first frame. Without
+// one, libsndfile's frame count is an estimate from the file's size and bit rate.
+bool mp3DeclaresItsLength(int fd) {
+  unsigned char head[1 << 16];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got < 10) return false;
+  const size_t size = static_cast<size_t>(got);
+  size_t at = 0;
+  if (std::memcmp(head, "ID3", 3) == 0) {  // an ID3v2 tag first, its size in 7-bit bytes
+    at = 10 + (static_cast<size_t>(head[6] & 0x7F) << 21 | static_cast<size_t>(head[7] & 0x7F) << 14 |
+               static_cast<size_t>(head[8] & 0x7F) << 7 | static_cast<size_t>(head[9] & 0x7F));
+    if ((head[5] & 0x10) != 0) at += 10;  // and its footer
+  }
+  while (at + 1 < size && !(head[at] == 0xFF && (head[at + 1] & 0xE0) == 0xE0)) ++at;
+  const std::string frame(reinterpret_cast<const char*>(head) + std::min(at, size), std::min<size_t>(size - std::min(at, size), 64));
+  return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos ||
+         frame.find("VBRI") != std::string::npos;
 }
 
 // Containers whose sizes are 32-bit, with no 64-bit form libsndfile writes for them.
@@ -257,10 +286,13 @@ class SndfileReader final : public AudioReader {
     info_.sampleRate = sfInfo.samplerate;
     info_.channels = sfInfo.channels;
     // A stream's FLAC or Ogg may not say its length: libsndfile then answers its largest count.
+    // Such a file, like an MP3 that only lets libsndfile estimate it, reads as a stream does.
     info_.frames = sfInfo.frames >= 0 && sfInfo.frames < SF_COUNT_MAX / 2 ? sfInfo.frames : -1;
+    if ((sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !mp3DeclaresItsLength(fd)) info_.frames = -1;
     info_.stream = info_.frames < 0;
     const char* container = nameOf(kContainers, sfInfo.format & SF_FORMAT_TYPEMASK);
     const char* encoding = nameOf(kEncodings, sfInfo.format & SF_FORMAT_SUBMASK);
+    if (encoding == nullptr) encoding = nameOf(kReadOnlyEncodings, sfInfo.format & SF_FORMAT_SUBMASK);
     info_.format.container = container != nullptr ? container : "other";
     info_.format.encoding = encoding != nullptr ? encoding : "other";
     bits_ = pcmBits(info_.format.encoding);
@@ -431,7 +463,7 @@ std::vector<std::string> prepareForWriting(SNDFILE* file, int container, int32_t
       auto& to = instrument.loops[instrument.loop_count++];
       to.mode = kLoopModes[loop.type < 3 ? loop.type : 0];
       to.start = loop.start;
-      to.end = loop.end;
+      to.end = loop.end + 1;
       to.count = loop.playCount;
     }
     sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);

@@ -191,7 +191,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   bool encodingReplaced = false;
   const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format, &encodingReplaced);
   if (encodingReplaced && !options.quiet) {
-    std::fprintf(stderr, "qvhost render: note: '%s' is %s, which %s cannot hold: '%s' is written as %s\n",
+    std::fprintf(stderr, "qvhost render: note: '%s' is %s, which this build does not write as %s: '%s' is written as %s\n",
                  inPath.c_str(), info.format.describe().c_str(), format.container.c_str(), outPath.c_str(),
                  format.describe().c_str());
   }
