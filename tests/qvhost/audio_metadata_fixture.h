@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/hostlib/audio_metadata.h"
+#include "tools/hostlib/audio_files/audio_metadata.h"
 
 namespace qvtest {
 

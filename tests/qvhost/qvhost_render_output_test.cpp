@@ -9,7 +9,7 @@
 
 #include "tests/qvhost/audio_metadata_fixture.h"
 #include "tests/qvhost/qvhost_cli_harness.h"
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 
 #if defined(_WIN32)
 #include <io.h>

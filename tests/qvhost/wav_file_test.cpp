@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/qvhost/audio_metadata_fixture.h"
-#include "tools/hostlib/audio_file.h"
-#include "tools/hostlib/wav_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
+#include "tools/hostlib/audio_files/wav_file.h"
 
 #if defined(_WIN32)
 #include <io.h>
