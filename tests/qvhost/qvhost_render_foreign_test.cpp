@@ -14,11 +14,6 @@ namespace {
 
 class QvhostForeignFiles : public QvhostCli {
  protected:
-  // A bash script run in the test's directory, with $QV (qvhost) and $M (the module) set.
-  Outcome shell(const std::string& script) {
-    return run({"/bin/bash", "-c", "cd '" + dir_ + "' && QV='" + binary(kProgram) + "' M='" + nativeModule() +
-                                       "' && set -o pipefail && " + script});
-  }
   // Bytes `from` to `from + count` of a file overwritten with a pattern, as a bad copy leaves it.
   void damage(const std::string& name, size_t from, size_t count) {
     std::string bytes = readText(path(name));
@@ -70,16 +65,17 @@ TEST_F(QvhostForeignFiles, MetadataFromOtherToolsSurvivesTheRender) {
   EXPECT_EQ(ffmpeg.out, "From ffmpeg,Test\n");
 }
 
-// A 5.1 layout goes into FLAC, whose layout of six channels it is, and back into WAV; a layout
-// FLAC has no way to say (front left and LFE) stays in WAV and is named when it is left out.
+// A layout goes into a FLAC file as its channel-mask tag, which ffmpeg reads (a 5.1 layout as
+// 5.1, not as its guess for six channels), and back into WAV; a FLAC stream, which cannot go
+// back for the tag, and AIFF, which has no layout, name a layout they cannot hold as left out.
 TEST_F(QvhostForeignFiles, ChannelLayoutsGoWhereTheContainerHoldsThem) {
   makeSignal("in.wav", "1");
   const Outcome surround = shell(
       "ffmpeg -nostdin -v error -i in.wav -af 'pan=5.1|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1' -c:a pcm_s16le s51.wav && "
-      "$QV render $M s51.wav s51.flac -q && $QV render $M s51.flac s51-again.wav -q && "
-      "ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 s51-again.wav");
+      "$QV render $M s51.wav s51.flac -q && ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 s51.flac && "
+      "$QV render $M s51.flac s51-again.wav -q && ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 s51-again.wav");
   ASSERT_EQ(surround.status, 0) << surround.err;
-  EXPECT_EQ(surround.out, "5.1\n");
+  EXPECT_EQ(surround.out, "5.1\n5.1\n");
   EXPECT_EQ(readAudio(path("s51-again.wav")).info.metadata.channelMask, 0x3Fu);
 
   qvhost::AudioWriteOptions options;
@@ -92,10 +88,14 @@ TEST_F(QvhostForeignFiles, ChannelLayoutsGoWhereTheContainerHoldsThem) {
     ASSERT_TRUE(writer->write(data.data(), 480));
     ASSERT_TRUE(writer->finish(&error)) << error;
   }
-  const Outcome toWav = shell("$QV render $M fl-lfe.wav fl-lfe-out.wav -q");
-  ASSERT_EQ(toWav.status, 0) << toWav.err;
-  EXPECT_EQ(readAudio(path("fl-lfe-out.wav")).info.metadata.channelMask, 0x9u);
-  for (const char* out : {"fl-lfe.flac", "fl-lfe.aiff"}) {
+  for (const char* out : {"fl-lfe-out.wav", "fl-lfe.flac"}) {
+    const Outcome kept = shell(std::string("$QV render $M fl-lfe.wav ") + out + " -q && "
+                               "ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + out);
+    ASSERT_EQ(kept.status, 0) << out << ": " << kept.err;
+    EXPECT_EQ(kept.out, "2 channels (FL+LFE)\n") << out;
+    EXPECT_EQ(readAudio(path(out)).info.metadata.channelMask, 0x9u) << out;
+  }
+  for (const char* out : {"- -f flac", "fl-lfe.aiff"}) {
     const Outcome other = shell(std::string("$QV render $M fl-lfe.wav ") + out + " > /dev/null");
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_NE(other.err.find("cannot hold the channel layout (mask 0x9) of 'fl-lfe.wav': left out"), std::string::npos)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/hostlib/audio_files/audio_file.h"
+#include "tools/hostlib/audio_files/flac_channel_mask.h"
 #include "tools/hostlib/audio_files/wav_file.h"
 #include "tools/hostlib/system/posix_write.h"
 #include "tools/hostlib/system/system_error.h"
@@ -104,11 +105,12 @@ uint32_t flacChannelMask(int32_t channels) {
   return channels >= 1 && channels <= 8 ? kMasks[channels - 1] : 0;
 }
 
-// Whether a container that libsndfile writes keeps a layout: FLAC by its fixed layout of the
-// channel count; the others hold none, so only the layout every reader assumes survives.
-bool keepsLayout(int container, int32_t channels, uint32_t mask) {
+// Whether a container that libsndfile writes keeps a layout: WAV in its format chunk, a FLAC file
+// in its channel-mask tag, which a FLAC stream cannot go back for, and then only FLAC's fixed
+// layout of the channel count; the others hold none, so only the layout every reader assumes.
+bool keepsLayout(int container, bool toFile, int32_t channels, uint32_t mask) {
   if (mask == 0 || mask == usualChannelMask(channels)) return true;
-  if (container == SF_FORMAT_FLAC) return mask == flacChannelMask(channels);
+  if (container == SF_FORMAT_FLAC) return toFile || mask == flacChannelMask(channels);
   return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
 }
 
@@ -170,12 +172,13 @@ void recordOf(const BroadcastInfo& b, BroadcastRecord* r) {
 
 // What libsndfile tells of a file beyond its texts: its layout, broadcast description, cue
 // points and sampler loops, as far as its container holds them.
-void readMetadata(SNDFILE* file, int container, int32_t channels, AudioMetadata* metadata) {
+void readMetadata(SNDFILE* file, int fd, int container, int32_t channels, AudioMetadata* metadata) {
   std::vector<int> map(static_cast<size_t>(channels));
   if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
     metadata->channelMask = maskOfMap(map);
   } else if (container == SF_FORMAT_FLAC) {
-    metadata->channelMask = flacChannelMask(channels);
+    const uint32_t tagged = readFlacChannelMask(fd);
+    metadata->channelMask = tagged != 0 ? tagged : flacChannelMask(channels);
   }
   auto broadcast = std::make_unique<BroadcastRecord>();
   if (sf_command(file, SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof *broadcast) == SF_TRUE) {
@@ -299,7 +302,7 @@ class SndfileReader final : public AudioReader {
     for (const Named& tag : kTags) {
       if (const char* value = sf_get_string(file_, tag.code)) info_.metadata.tags.push_back({tag.name, value});
     }
-    readMetadata(file_, sfInfo.format & SF_FORMAT_TYPEMASK, info_.channels, &info_.metadata);
+    readMetadata(file_, fd, sfInfo.format & SF_FORMAT_TYPEMASK, info_.channels, &info_.metadata);
   }
   ~SndfileReader() override {
     sf_close(file_);
@@ -357,9 +360,11 @@ class SndfileReader final : public AudioReader {
 
 class SndfileWriter final : public AudioWriter {
  public:
-  SndfileWriter(SNDFILE* file, std::string path, const AudioFormat& format, int32_t channels,
-                std::vector<std::string> leftOut)
-      : file_(file), path_(std::move(path)), bits_(pcmBits(format.encoding)), channels_(channels) {
+  // `flacMaskFile`: the FLAC file that gets `flacMask`'s tag once it is complete, or "".
+  SndfileWriter(SNDFILE* file, std::string name, const AudioFormat& format, int32_t channels,
+                std::vector<std::string> leftOut, std::string flacMaskFile = "", uint32_t flacMask = 0)
+      : file_(file), path_(std::move(name)), flacMaskFile_(std::move(flacMaskFile)), flacMask_(flacMask),
+        bits_(pcmBits(format.encoding)), channels_(channels) {
     written_ = format;
     leftOut_ = std::move(leftOut);
   }
@@ -387,12 +392,19 @@ class SndfileWriter final : public AudioWriter {
                (errno_ != 0 ? errnoText(errno_) : std::string(sf_error_number(result)));
       return false;
     }
+    std::string why;
+    if (!flacMaskFile_.empty() && !writeFlacChannelMask(flacMaskFile_, flacMask_, &why)) {
+      *error = "cannot write '" + path_ + "': " + why;
+      return false;
+    }
     return true;
   }
 
  private:
   SNDFILE* file_;
   std::string path_;
+  std::string flacMaskFile_;
+  uint32_t flacMask_;
   int32_t bits_;
   int32_t channels_;
   int errno_ = 0;
@@ -408,14 +420,14 @@ class SndfileWriter final : public AudioWriter {
 // would make two renders of the same audio differ), and the metadata as far as the container
 // holds it; answers what it cannot hold. libsndfile accepts cue points and loops for any
 // container but writes them into WAV only.
-std::vector<std::string> prepareForWriting(SNDFILE* file, int container, int32_t channels,
+std::vector<std::string> prepareForWriting(SNDFILE* file, int container, bool toFile, int32_t channels,
                                            const AudioWriteOptions& options) {
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   const AudioMetadata& metadata = options.metadata;
   std::vector<std::string> leftOut;
   std::vector<int> map = mapOfMask(metadata.channelMask);
-  if (!keepsLayout(container, channels, metadata.channelMask)) {
+  if (!keepsLayout(container, toFile, channels, metadata.channelMask)) {
     leftOut.push_back("the channel layout (mask " + hexMask(metadata.channelMask) + ")");
   } else if (!map.empty() && static_cast<int32_t>(map.size()) == channels) {
     sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
@@ -569,8 +581,13 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
     *error = "cannot create '" + name + "': " + sf_strerror(nullptr);
     return nullptr;
   }
-  std::vector<std::string> leftOut = prepareForWriting(file, info.format & SF_FORMAT_TYPEMASK, channels, options);
-  return std::make_unique<SndfileWriter>(file, name, format, channels, std::move(leftOut));
+  std::vector<std::string> leftOut = prepareForWriting(file, container, true, channels, options);
+  // A layout beyond mono or stereo goes into the tag once the file is whole, even FLAC's own for
+  // the channel count: readers differ on what that one means.
+  const uint32_t mask = options.metadata.channelMask;
+  const bool tagged = container == SF_FORMAT_FLAC && mask != 0 && mask != usualChannelMask(channels);
+  return std::make_unique<SndfileWriter>(file, name, format, channels, std::move(leftOut), tagged ? path : "",
+                                         mask);
 }
 
 std::unique_ptr<AudioWriter> openOtherStreamWriter(std::FILE* stream, const std::string& name,
@@ -592,7 +609,7 @@ std::unique_ptr<AudioWriter> openOtherStreamWriter(std::FILE* stream, const std:
     *error = "cannot write '" + name + "': " + sf_strerror(nullptr);
     return nullptr;
   }
-  std::vector<std::string> leftOut = prepareForWriting(file, info.format & SF_FORMAT_TYPEMASK, channels, options);
+  std::vector<std::string> leftOut = prepareForWriting(file, info.format & SF_FORMAT_TYPEMASK, false, channels, options);
   return std::make_unique<SndfileWriter>(file, name, format, channels, std::move(leftOut));
 }
 
