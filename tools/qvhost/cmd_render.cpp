@@ -398,7 +398,10 @@ void addRenderCommand(CLI::App& app, int* status) {
       "format (one this build cannot write is refused); a new or regular file is written whole\n"
       "or not at all (a read-only one is refused), a symlink is followed, and a FIFO, a device\n"
       "or - (standard output) gets a stream: WAV, or a --format that needs no seeking back.\n"
-      "A file cut short renders what it holds, with a warning. The summary gives the peak, the\n"
+      "A file cut short or damaged renders what it holds, with a warning. What IN carries\n"
+      "besides its audio (texts, bext, cue points, loops, layout) goes into OUT as far as its\n"
+      "container holds it, and a warning names the rest; an encoding of IN's that OUT's\n"
+      "container does not take becomes its usual one, with a note. The summary gives the peak, the\n"
       "samples clipped at full scale and the NaN and infinite samples; warnings go to standard\n"
       "error. A batch (--out-dir) tries every input and ends with 'N rendered, M failed'.\n"
       "A repeated option takes its last value.\nFormats: " + supportedFormatsText());
