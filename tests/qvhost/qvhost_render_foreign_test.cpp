@@ -27,8 +27,9 @@ class QvhostForeignFiles : public QvhostCli {
 };
 
 // A broadcast WAV that libsndfile's own tool tagged: the bext chunk before the format, the texts
-// after the audio. A WAV render keeps both, as that tool and ffmpeg read them back; a FLAC
-// render keeps the texts and names the bext chunk as left out. ffmpeg's tags reach WAV and FLAC.
+// after the audio. A WAV render keeps both, as that tool and ffmpeg read them back, from the file
+// and from a pipe; a FLAC render keeps the texts and names the bext chunk as left out. ffmpeg's
+// tags reach WAV and FLAC.
 TEST_F(QvhostForeignFiles, MetadataFromOtherToolsSurvivesTheRender) {
   makeSignal("in.wav", "1");
   const Outcome tagged = shell(
@@ -56,6 +57,16 @@ TEST_F(QvhostForeignFiles, MetadataFromOtherToolsSurvivesTheRender) {
   EXPECT_EQ(toFlac.out, "Late title,An artist,A comment\n");
   EXPECT_EQ(toFlac.err, "qvhost render: warning: 'out.flac' (flac) cannot hold the broadcast description (bext) of "
                         "'bwf.wav': left out\n");
+
+  // From a stream the texts after the audio come last: a WAV file takes them after its audio, a
+  // FLAC file, whose header is out by then, names them in the one warning.
+  const Outcome piped = shell("cat bwf.wav | $QV render $M - piped.wav -q && sndfile-metadata-get --str-title "
+                              "--bext-description piped.wav && cat bwf.wav | $QV render $M - piped.flac > /dev/null");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("Late title"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("A broadcast file"), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.err, "qvhost render: warning: 'piped.flac' (flac) cannot hold the broadcast description (bext) and "
+                       "the tags 'title', 'artist', 'comment' of '-': left out\n");
 
   const Outcome ffmpeg = shell(
       "ffmpeg -nostdin -v error -i in.wav -metadata title='From ffmpeg' -metadata genre=Test -c:a pcm_s24le ff.wav && "

@@ -223,7 +223,6 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   writeOptions.metadata = info.metadata;
   std::unique_ptr<AudioWriter> writer =
       openAudioOutput(destination, format, info.sampleRate, info.channels, writeOptions);
-  if (!writer->leftOut().empty()) warn(leftOutWarning(inPath, outPath, format, writer->leftOut()));
   // With the audio on standard output, the report goes to standard error.
   std::FILE* summary = destination.isStandardOutput() ? stderr : stdout;
 
@@ -269,6 +268,10 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     runChunkPipeline(chunks, chunk, read, process, write);
   }
   warn.all(input->takeWarnings());
+  // What OUT cannot hold, of the metadata known at the start and of a stream's after its audio.
+  std::vector<std::string> leftOut = writer->leftOut();
+  for (const std::string& item : writer->addTrailingMetadata(input->trailingMetadata())) leftOut.push_back(item);
+  if (!leftOut.empty()) warn(leftOutWarning(inPath, outPath, format, leftOut));
   if (clipReader) {
     std::vector<float> beyond(static_cast<size_t>(clipReader->info().channels));
     if (readFull(*clipReader, beyond.data(), 1, clipPath) != 0) throw CommandFailure("'" + clipPath + "' is longer than the input");

@@ -53,16 +53,26 @@ class AudioReader {
   // What the reader found odd but could read past, each once: a file's at opening, a stream's
   // (cut short, a partial last frame) when it ends.
   std::vector<std::string> takeWarnings() { return std::move(warnings_); }
+  // What a stream carried after its audio (a WAV stream's chunks there), known once read() has
+  // answered 0; a file's is in info() from the start.
+  const AudioMetadata& trailingMetadata() const { return trailing_; }
 
  protected:
   AudioFileInfo info_;
   std::vector<std::string> warnings_;
+  AudioMetadata trailing_;
 };
 
 class AudioWriter {
  public:
   virtual ~AudioWriter() = default;
   virtual bool write(const float* interleaved, int64_t frames) = 0;
+  // Metadata that arrives with the end of the input (a stream's, after its audio), for the file
+  // before finish(); answers what of it the writer cannot hold. A WAV file takes it after its
+  // audio; other writers, whose headers are out, hold none of it.
+  virtual std::vector<std::string> addTrailingMetadata(const AudioMetadata& metadata) {
+    return metadataItems(metadata);
+  }
   // Completes the file (sizes in the header); false, with the reason, if that failed.
   virtual bool finish(std::string* error) = 0;
   // The format as written: a WAV file that grew past 4 GiB is "rf64" after finish().

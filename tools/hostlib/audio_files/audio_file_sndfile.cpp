@@ -446,10 +446,10 @@ std::vector<std::string> prepareForWriting(SNDFILE* file, int container, bool to
     auto record = std::make_unique<BroadcastRecord>();
     recordOf(*metadata.broadcast, record.get());
     if (sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), sizeof *record) != SF_TRUE) {
-      leftOut.push_back("the broadcast description (bext)");
+      leftOut.push_back(kBroadcastItem);
     }
   }
-  if (!metadata.cues.empty() && !wav) leftOut.push_back("the cue points");
+  if (!metadata.cues.empty() && !wav) leftOut.push_back(kCuesItem);
   if (!metadata.cues.empty() && wav) {
     auto cues = std::make_unique<SF_CUES>();
     std::memset(cues.get(), 0, sizeof *cues);
@@ -464,7 +464,7 @@ std::vector<std::string> prepareForWriting(SNDFILE* file, int container, bool to
     }
     sf_command(file, SFC_SET_CUE, cues.get(), sizeof *cues);
   }
-  if (metadata.sampler && !wav) leftOut.push_back("the sampler's loop points (smpl)");
+  if (metadata.sampler && !wav) leftOut.push_back(kSamplerItem);
   if (metadata.sampler && wav) {
     SF_INSTRUMENT instrument{};
     instrument.gain = 1;

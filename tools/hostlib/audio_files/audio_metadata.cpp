@@ -10,4 +10,15 @@ std::string namedTags(const std::vector<std::string>& names) {
   return text;
 }
 
+std::vector<std::string> metadataItems(const AudioMetadata& metadata) {
+  std::vector<std::string> items;
+  std::vector<std::string> names;
+  for (const AudioTag& tag : metadata.tags) names.push_back(tag.name);
+  if (!names.empty()) items.push_back(namedTags(names));
+  if (metadata.broadcast) items.push_back(kBroadcastItem);
+  if (!metadata.cues.empty()) items.push_back(kCuesItem);
+  if (metadata.sampler) items.push_back(kSamplerItem);
+  return items;
+}
+
 }  // namespace qvhost

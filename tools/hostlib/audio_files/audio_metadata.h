@@ -77,6 +77,15 @@ struct AudioMetadata {
 // The layout every reader assumes for a channel count when a file names none: mono in front,
 // stereo left and right; 0 for other counts.
 uint32_t usualChannelMask(int32_t channels);
+// The names of the kinds of metadata in a writer's leftOut().
+constexpr char kBroadcastItem[] = "the broadcast description (bext)";
+constexpr char kCuesItem[] = "the cue points";
+constexpr char kSamplerItem[] = "the sampler's loop points (smpl)";
+
+// What metadata holds, each kind named as leftOut() names it: "the tags 'title', 'artist'", "the
+// broadcast description (bext)", ...; empty for none (the channel mask aside).
+std::vector<std::string> metadataItems(const AudioMetadata& metadata);
+
 // Tags that a container cannot hold, as one item of a writer's leftOut(): "the tag 'license'",
 // "the tags 'ISRC', 'IENG'".
 std::string namedTags(const std::vector<std::string>& names);

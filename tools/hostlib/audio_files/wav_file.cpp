@@ -36,6 +36,7 @@ struct WavShape {
   uint32_t channelMask = 0;
   bool extensible = false;
   std::vector<unsigned char> metadata;  // the chunks of the input's metadata, as they are written
+  std::vector<unsigned char> trailing;  // those of metadata that came late, after the audio
   uint64_t plainLimit = kPlainWavLimit;
 };
 
@@ -73,7 +74,7 @@ std::vector<unsigned char> wavHeader(const WavShape& shape, uint64_t dataBytes, 
   std::vector<unsigned char> h(12 + 8 + kDs64Bytes + 8 + fmtBytes + factBytes, 0);
   h.insert(h.end(), info.begin(), info.end());
   h.resize(h.size() + 8, 0);
-  const uint64_t riffBytes = h.size() - 8 + dataBytes + (dataBytes & 1u);
+  const uint64_t riffBytes = h.size() - 8 + dataBytes + (dataBytes & 1u) + shape.trailing.size();
   const bool rf64 = !openLength && riffBytes > shape.plainLimit;
   const bool sizesElsewhere = rf64 || openLength;
   unsigned char* p = h.data();
@@ -135,6 +136,13 @@ class WavWriter final : public AudioWriter {
     if (file_ != nullptr && ownsFile_) std::fclose(file_);
   }
 
+  std::vector<std::string> addTrailingMetadata(const AudioMetadata& metadata) override {
+    if (!ownsFile_) return AudioWriter::addTrailingMetadata(metadata);
+    std::vector<std::string> leftOut;
+    shape_.trailing = metadataChunks(metadata, &leftOut);
+    return leftOut;
+  }
+
   bool write(const float* interleaved, int64_t frames) override {
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
     const size_t bytes = samples * static_cast<size_t>(sampleBytes_);
@@ -178,6 +186,7 @@ class WavWriter final : public AudioWriter {
                                static_cast<uint64_t>(sampleBytes_) * static_cast<uint64_t>(channels_);
     bool ok = errno_ == 0;
     if (ok && dataBytes % 2 != 0) ok = std::fputc(0, file_) != EOF;  // chunks are padded to even sizes
+    if (ok && !shape_.trailing.empty()) ok = std::fwrite(shape_.trailing.data(), shape_.trailing.size(), 1, file_) == 1;
     if (ok && !ownsFile_ && expectedFrames_ >= 0 && framesWritten_ != expectedFrames_) {
       *error = "'" + name_ + "': " + std::to_string(framesWritten_) + " frames written to a stream "
                "whose header announced " + std::to_string(expectedFrames_);

@@ -448,7 +448,27 @@ class WavReader final : public AudioReader {
       warnings_.push_back(cutShort("the stream", held));
     } else if (partialBytes > 0) {
       warnings_.push_back(partialFrame(partialBytes));
+    } else if (declaredBytes_ >= 0) {
+      readTrailingMetadata();
     }
+  }
+
+  // A stream's chunks after its audio, read to its end: the metadata a writer put there.
+  void readTrailingMetadata() {
+    MetadataCollector collector;
+    bool more = (declaredBytes_ & 1) == 0 || source_->skip(1);
+    for (unsigned char chunk[8]; more && source_->read(chunk, sizeof chunk) == sizeof chunk;) {
+      const uint32_t size = le32(chunk + 4);
+      if (isMetadataChunk(chunk) && size <= kMaxMetadataChunk) {
+        std::vector<unsigned char> body(size);
+        more = source_->read(body.data(), size) == size;
+        if (more) collector.take(chunk, body);
+        more = more && ((size & 1u) == 0 || source_->skip(1));
+      } else {
+        more = source_->skip(static_cast<int64_t>(size) + (size & 1u));
+      }
+    }
+    collector.finish(&trailing_);
   }
 
   void convert(float* interleaved, size_t samples) const {
