@@ -26,21 +26,16 @@ namespace qvhost {
 
 namespace {
 
-struct Named {
-  const char* name;
-  int code;
-};
-
 // libsndfile's codes of the containers named in kContainerNames; the first name of a code is
 // the one a file read is given ("opus" is Ogg holding Opus).
-constexpr Named kContainers[] = {
+constexpr SndfileName kContainers[] = {
     {"wav", SF_FORMAT_WAV},   {"aiff", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC},
     {"ogg", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},   {"w64", SF_FORMAT_W64},
     {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU},     {"wavex", SF_FORMAT_WAVEX},
     {"mp3", SF_FORMAT_MPEG},  {"opus", SF_FORMAT_OGG},
 };
 
-constexpr Named kEncodings[] = {
+constexpr SndfileName kEncodings[] = {
     {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},  {"pcm32", SF_FORMAT_PCM_32},
     {"pcm8", SF_FORMAT_PCM_S8},  {"pcm8", SF_FORMAT_PCM_U8},   {"float", SF_FORMAT_FLOAT},
     {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS}, {"opus", SF_FORMAT_OPUS},
@@ -49,7 +44,7 @@ constexpr Named kEncodings[] = {
 };
 
 // Encodings this code reads through libsndfile but never writes, by name for messages.
-constexpr Named kReadOnlyEncodings[] = {
+constexpr SndfileName kReadOnlyEncodings[] = {
     {"ms-adpcm", SF_FORMAT_MS_ADPCM}, {"ima-adpcm", SF_FORMAT_IMA_ADPCM}, {"gsm610", SF_FORMAT_GSM610},
     {"g721", SF_FORMAT_G721_32},      {"g723", SF_FORMAT_G723_24},        {"g723", SF_FORMAT_G723_40},
     {"vox-adpcm", SF_FORMAT_VOX_ADPCM}, {"dwvw", SF_FORMAT_DWVW_12},      {"dwvw", SF_FORMAT_DWVW_16},
@@ -82,8 +77,8 @@ bool has32BitSizes(int container) {
 }
 
 template <size_t N>
-const char* nameOf(const Named (&table)[N], int code) {
-  for (const Named& entry : table) {
+const char* nameOf(const SndfileName (&table)[N], int code) {
+  for (const SndfileName& entry : table) {
     if (entry.code == code) return entry.name;
   }
   return nullptr;
@@ -108,12 +103,12 @@ const std::set<int>& availableContainers() {
 // The libsndfile code of a format; 0 if it has none or libsndfile cannot write it.
 int codeOf(const AudioFormat& format, int32_t channels, double rate) {
   int container = 0;
-  for (const Named& entry : kContainers) {
+  for (const SndfileName& entry : kContainers) {
     if (format.container == entry.name) container = entry.code;
   }
   if (container == 0 || availableContainers().count(container) == 0) return 0;
   if (format.container == "opus" && format.encoding != "opus") return 0;
-  for (const Named& entry : kEncodings) {
+  for (const SndfileName& entry : kEncodings) {
     if (format.encoding != entry.name) continue;
     // libsndfile's format check allows MPEG audio in WAV, which it then cannot write.
     const bool mpeg = entry.code == SF_FORMAT_MPEG_LAYER_I || entry.code == SF_FORMAT_MPEG_LAYER_II ||

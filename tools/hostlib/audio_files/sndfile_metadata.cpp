@@ -13,12 +13,7 @@ namespace qvhost {
 
 namespace {
 
-struct NamedTag {
-  const char* name;
-  int code;
-};
-
-constexpr NamedTag kTags[] = {
+constexpr SndfileName kTags[] = {
     {"title", SF_STR_TITLE},   {"copyright", SF_STR_COPYRIGHT}, {"software", SF_STR_SOFTWARE},
     {"artist", SF_STR_ARTIST}, {"comment", SF_STR_COMMENT},     {"date", SF_STR_DATE},
     {"album", SF_STR_ALBUM},   {"license", SF_STR_LICENSE},     {"tracknumber", SF_STR_TRACKNUMBER},
@@ -136,7 +131,7 @@ void recordOf(const BroadcastInfo& b, BroadcastRecord* r) {
 }  // namespace
 
 void readSndfileMetadata(SNDFILE* file, int fd, int container, int32_t channels, AudioMetadata* metadata) {
-  for (const NamedTag& tag : kTags) {
+  for (const SndfileName& tag : kTags) {
     if (const char* value = sf_get_string(file, tag.code)) metadata->tags.push_back({tag.name, value});
   }
   std::vector<int> map(static_cast<size_t>(channels));
@@ -190,7 +185,7 @@ std::vector<std::string> writeSndfileMetadata(SNDFILE* file, int container, bool
   std::vector<std::string> tagsLeftOut;
   for (const AudioTag& tag : metadata.tags) {
     int code = 0;
-    for (const NamedTag& known : kTags) {
+    for (const SndfileName& known : kTags) {
       if (tag.name == known.name) code = known.code;
     }
     if (code == 0 || sf_set_string(file, code, tag.value.c_str()) != 0) tagsLeftOut.push_back(tag.name);

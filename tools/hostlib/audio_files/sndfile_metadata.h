@@ -12,6 +12,12 @@
 
 namespace qvhost {
 
+// A name of the project's for a libsndfile code (a container, an encoding, a text).
+struct SndfileName {
+  const char* name;
+  int code;
+};
+
 // What libsndfile tells of an open file: its texts, layout (a FLAC file's from its channel-mask
 // tag, else FLAC's layout of the channel count), broadcast description, cue points and sampler
 // loops, as far as its container (a libsndfile SF_FORMAT_ code) holds them.
