@@ -55,7 +55,14 @@ TEST_F(QvhostForeignFiles, MetadataFromOtherToolsSurvivesTheRender) {
                                "ffprobe -v error -show_entries format_tags=title,artist,comment -of csv=p=0 out.flac");
   ASSERT_EQ(toFlac.status, 0) << toFlac.err;
   EXPECT_EQ(toFlac.out, "Late title,An artist,A comment\n");
-  EXPECT_EQ(toFlac.err, "qvhost render: warning: 'out.flac' (flac) cannot hold the broadcast description (bext) of "
+  EXPECT_EQ(toFlac.err, "qvhost render: warning: 'out.flac' (flac:pcm24) cannot hold the broadcast description (bext) of "
+                        "'bwf.wav': left out\n");
+  // WAV in u-law is libsndfile's to write, and it keeps no bext chunk in it.
+  const Outcome toUlaw = shell("$QV render $M bwf.wav ulaw.wav -f wav:ulaw > /dev/null && "
+                               "sndfile-metadata-get --str-title ulaw.wav");
+  ASSERT_EQ(toUlaw.status, 0) << toUlaw.err;
+  EXPECT_NE(toUlaw.out.find("Late title"), std::string::npos) << toUlaw.out;
+  EXPECT_EQ(toUlaw.err, "qvhost render: warning: 'ulaw.wav' (wav:ulaw) cannot hold the broadcast description (bext) of "
                         "'bwf.wav': left out\n");
 
   // From a stream the texts after the audio come last: a WAV file takes them after its audio, a
@@ -65,7 +72,7 @@ TEST_F(QvhostForeignFiles, MetadataFromOtherToolsSurvivesTheRender) {
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_NE(piped.out.find("Late title"), std::string::npos) << piped.out;
   EXPECT_NE(piped.out.find("A broadcast file"), std::string::npos) << piped.out;
-  EXPECT_EQ(piped.err, "qvhost render: warning: 'piped.flac' (flac) cannot hold the broadcast description (bext) and "
+  EXPECT_EQ(piped.err, "qvhost render: warning: 'piped.flac' (flac:pcm24) cannot hold the broadcast description (bext) and "
                        "the tags 'title', 'artist', 'comment' of '-': left out\n");
 
   const Outcome ffmpeg = shell(

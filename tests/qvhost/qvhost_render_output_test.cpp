@@ -119,7 +119,7 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsTheMetadata) {
 #else
   const Outcome toFlac = qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")});
   ASSERT_EQ(toFlac.status, 0) << toFlac.err;
-  EXPECT_EQ(toFlac.err, "qvhost render: warning: '" + path("out.flac") + "' (flac) cannot hold the tag 'IENG', the "
+  EXPECT_EQ(toFlac.err, "qvhost render: warning: '" + path("out.flac") + "' (flac:pcm24) cannot hold the tag 'IENG', the "
             "broadcast description (bext), the cue points and the sampler's loop points (smpl) of '" +
             path("quad.wav") + "': left out\n");
   const Audio flac = readAudio(path("out.flac"));

@@ -122,7 +122,7 @@ std::string leftOutWarning(const std::string& inPath, const std::string& outPath
   for (size_t i = 0; i < leftOut.size(); ++i) {
     items += (i == 0 ? "" : i + 1 == leftOut.size() ? " and " : ", ") + leftOut[i];
   }
-  return "'" + outPath + "' (" + format.container + ") cannot hold " + items + " of '" + inPath + "': left out";
+  return "'" + outPath + "' (" + format.describe() + ") cannot hold " + items + " of '" + inPath + "': left out";
 }
 
 void reportLevels(const OutputLevels& levels, const AudioFormat& format, std::FILE* summary) {

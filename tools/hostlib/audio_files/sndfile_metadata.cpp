@@ -105,29 +105,6 @@ BroadcastInfo broadcastOf(const BroadcastRecord& r) {
   return b;
 }
 
-void recordOf(const BroadcastInfo& b, BroadcastRecord* r) {
-  std::memset(r, 0, sizeof *r);
-  auto put = [](char* field, size_t length, const std::string& text) {
-    std::memcpy(field, text.data(), std::min(length, text.size()));
-  };
-  put(r->description, sizeof r->description, b.description);
-  put(r->originator, sizeof r->originator, b.originator);
-  put(r->originator_reference, sizeof r->originator_reference, b.originatorReference);
-  put(r->origination_date, sizeof r->origination_date, b.originationDate);
-  put(r->origination_time, sizeof r->origination_time, b.originationTime);
-  r->time_reference_low = static_cast<uint32_t>(b.timeReference);
-  r->time_reference_high = static_cast<uint32_t>(b.timeReference >> 32);
-  r->version = static_cast<short>(b.version);
-  put(r->umid, sizeof r->umid, b.umid);
-  r->loudness_value = b.loudnessValue;
-  r->loudness_range = b.loudnessRange;
-  r->max_true_peak_level = b.maxTruePeakLevel;
-  r->max_momentary_loudness = b.maxMomentaryLoudness;
-  r->max_shortterm_loudness = b.maxShortTermLoudness;
-  put(r->coding_history, sizeof r->coding_history, b.codingHistory);
-  r->coding_history_size = static_cast<uint32_t>(std::min(sizeof r->coding_history, b.codingHistory.size()));
-}
-
 }  // namespace
 
 void readSndfileMetadata(SNDFILE* file, int fd, int container, int32_t channels, AudioMetadata* metadata) {
@@ -172,7 +149,6 @@ void readSndfileMetadata(SNDFILE* file, int fd, int container, int32_t channels,
 }
 
 
-// libsndfile accepts cue points and loops for any container but writes them into WAV only.
 std::vector<std::string> writeSndfileMetadata(SNDFILE* file, int container, bool toFile, int32_t channels,
                                               const AudioMetadata& metadata) {
   std::vector<std::string> leftOut;
@@ -191,45 +167,12 @@ std::vector<std::string> writeSndfileMetadata(SNDFILE* file, int container, bool
     if (code == 0 || sf_set_string(file, code, tag.value.c_str()) != 0) tagsLeftOut.push_back(tag.name);
   }
   if (!tagsLeftOut.empty()) leftOut.push_back(namedTags(tagsLeftOut));
-  const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
-  if (metadata.broadcast) {
-    auto record = std::make_unique<BroadcastRecord>();
-    recordOf(*metadata.broadcast, record.get());
-    if (sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), sizeof *record) != SF_TRUE) {
-      leftOut.push_back(kBroadcastItem);
-    }
-  }
-  if (!metadata.cues.empty() && !wav) leftOut.push_back(kCuesItem);
-  if (!metadata.cues.empty() && wav) {
-    auto cues = std::make_unique<SF_CUES>();
-    std::memset(cues.get(), 0, sizeof *cues);
-    for (const CuePoint& point : metadata.cues) {
-      if (cues->cue_count == 100) break;
-      SF_CUE_POINT& to = cues->cue_points[cues->cue_count++];
-      to.indx = static_cast<int32_t>(point.id);
-      to.position = point.position;
-      to.fcc_chunk = 0x61746164;  // "data", as the word reads on a little-endian machine
-      to.sample_offset = point.position;
-      std::memcpy(to.name, point.label.data(), std::min(sizeof to.name - 1, point.label.size()));
-    }
-    sf_command(file, SFC_SET_CUE, cues.get(), sizeof *cues);
-  }
-  if (metadata.sampler && !wav) leftOut.push_back(kSamplerItem);
-  if (metadata.sampler && wav) {
-    SF_INSTRUMENT instrument{};
-    instrument.gain = 1;
-    instrument.basenote = static_cast<char>(metadata.sampler->midiUnityNote);
-    instrument.velocity_hi = instrument.key_hi = 127;
-    for (const SampleLoop& loop : metadata.sampler->loops) {
-      if (instrument.loop_count == 16) break;
-      auto& to = instrument.loops[instrument.loop_count++];
-      to.mode = kLoopModes[loop.type < 3 ? loop.type : 0];
-      to.start = loop.start;
-      to.end = loop.end + 1;
-      to.count = loop.playCount;
-    }
-    sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
-  }
+  // libsndfile takes a broadcast description, cue points and loops for its WAV files without a
+  // word but does not write them into every encoding's; the project's own code writes WAV in
+  // the encodings that keep them. Here they are named as left out.
+  if (metadata.broadcast) leftOut.push_back(kBroadcastItem);
+  if (!metadata.cues.empty()) leftOut.push_back(kCuesItem);
+  if (metadata.sampler) leftOut.push_back(kSamplerItem);
   return leftOut;
 }
 
