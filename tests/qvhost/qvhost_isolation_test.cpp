@@ -127,20 +127,21 @@ std::vector<PhaseFault> phaseFaults() {
     const char* fault;
     const char* reason;
     bool hangs;
-    bool describedOnly;  // the phase comes before any instance is opened: info reaches it too
+    bool reachedByInfo;  // the phase comes before any block: info, which opens an instance, reaches it
   };
   const Fault faults[] = {
       {"crash-at-load", "the module crashed in loading", false, true},
       {"crash-in-description", "the module crashed in the description", false, true},
       {"hang-in-description", "the module hung in the description", true, true},
-      {"hang-at-open", "the module hung in open", true, false},
+      {"hang-at-open", "the module hung in open", true, true},
+      {"crash-at-open", "the module crashed in open", false, true},
       {"hang-in-block-3", "the module hung in block 3", true, false},
       {"crash-in-block-2", "the module crashed in block 2", false, false},
   };
   std::vector<PhaseFault> cases;
   for (const Fault& f : faults) {
     for (const char* command : {"validate", "info", "compare", "curve", "render"}) {
-      if (std::string(command) == "info" && !f.describedOnly) continue;  // info opens nothing
+      if (std::string(command) == "info" && !f.reachedByInfo) continue;  // info processes no block
       cases.push_back({f.fault, command, f.reason, f.hangs});
     }
   }

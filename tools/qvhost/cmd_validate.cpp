@@ -18,7 +18,6 @@
 #include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/windows_build.h"
@@ -120,12 +119,11 @@ int runValidate(const ValidateOptions& options) {
 
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, options.junit);
   // A file that is no module image at all is bad input, named with what it is.
-  requireReadable(modulePath);
-  const std::string notModule = notAModule(modulePath);
-  if (!notModule.empty()) throw CommandFailure(notModule);
+  requireModuleFile(modulePath);
 
   printLine("validating '%s' (seed %u)", shownPath(modulePath).c_str(), seed);
   size_t failed = 0;
+  size_t warned = 0;
   std::vector<JunitCase> cases;
   std::string skipReason;  // set once the module has failed to load or to describe itself
   for (const ValidationCheck* check : chosen) {
@@ -147,13 +145,15 @@ int runValidate(const ValidateOptions& options) {
                                  : options.inProcess          ? runHere(*check, *loadModule(modulePath), seed)
                                                               : runInChild(check->name, modulePath, seed, timeout);
     if (!outcome.passed) ++failed;
-    printLine("%s  %-20s %s", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
+    if (outcome.passed && outcome.warning) ++warned;
+    printLine("%s  %-20s %s", !outcome.passed ? "FAIL" : outcome.warning ? "WARN" : "PASS", check->name, outcome.detail.c_str());
     cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,
                      outcome.passed ? "" : outcome.detail});
   }
   if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + shownPath(modulePath), cases);
   if (failed == 0) {
-    printLine("validate: all %u checks passed", static_cast<unsigned>(chosen.size()));
+    const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " with a warning (WARN)";
+    printLine("validate: all %u checks passed%s", static_cast<unsigned>(chosen.size()), warnings.c_str());
   } else if (skipReason != "-" && !skipReason.empty()) {
     printLine("validate: FAILED: the module does not load, describe itself or open; the other checks were skipped");
   } else {

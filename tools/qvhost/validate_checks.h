@@ -12,6 +12,7 @@ namespace qvhost {
 struct CheckOutcome {
   bool passed = true;
   std::string detail;
+  bool warning = false;  // passed, with something that a host's user should know: the detail says what
 };
 
 struct ValidationCheck {
@@ -28,6 +29,7 @@ const std::vector<ValidationCheck>& validationChecks();
 // The checks of each group, each group in a file of its own.
 std::vector<ValidationCheck> fileChecks();
 std::vector<ValidationCheck> instanceChecks();
+std::vector<ValidationCheck> pinCountChecks();
 std::vector<ValidationCheck> apartChecks();
 std::vector<ValidationCheck> conventionChecks();
 std::vector<ValidationCheck> processingChecks();
