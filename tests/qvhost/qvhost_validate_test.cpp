@@ -196,18 +196,31 @@ TEST_F(QvhostCli, ValidateReadsALibraryWithDamagedSectionHeadersAsTheLoaderDoes)
 }
 #endif
 
-// The fixture's process entry spins for ever, so basic-processing reaches any limit. The limit is
-// waited out in full, and must still leave description (a child started and a module described,
-// under wine on a loaded machine) far more time than it needs.
-TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
+// The fixture's process entry spins for ever, so basic-processing reaches the watchdog, which
+// counts only inside a call into the module (a block of 1024 samples takes microseconds). Once
+// the module hung in processing, a later check that processes fails at once with that reason,
+// and one that does not still runs; --keep-going runs the later ones all the same.
+TEST_F(QvhostCli, ValidateReportsAHangInProcessingOnceAndFailsTheLaterProcessingChecksAtOnce) {
   setEnvironment("QV_FIXTURE_FAULT", "hang");
-  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "30"});
-  const ShownOnFailure shown(run);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("FAIL  basic-processing     the module hung in block 0 (stopped after 30 s)"), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
+  const std::vector<std::string> args = {"validate", fixtureModule(), "--check", "description,basic-processing,records,block-sizes",
+                                         "--watchdog", "5", "--timeout", kCheckHangGuard};
+  const char* hung = "the module hung in block 0 (no progress for 5 s)";
+  const Outcome run = qvhost(args);
+  {
+    const ShownOnFailure shown(run);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("PASS  description"), std::string::npos);
+    EXPECT_NE(run.out.find(std::string("FAIL  basic-processing     ") + hung), std::string::npos);
+    EXPECT_NE(run.out.find("PASS  records"), std::string::npos);
+    EXPECT_NE(run.out.find(std::string("FAIL  block-sizes          not run: in basic-processing, ") + hung), std::string::npos);
+    EXPECT_NE(run.out.find("validate: 2 of 4 checks FAILED"), std::string::npos);
+  }
+  std::vector<std::string> keepGoing = args;
+  keepGoing.push_back("--keep-going");
+  const Outcome all = qvhost(keepGoing);
+  const ShownOnFailure shown(all);
+  EXPECT_EQ(all.status, 1);
+  EXPECT_NE(all.out.find(std::string("FAIL  block-sizes          ") + hung), std::string::npos);
 }
 
 // The JUnit report holds one case per check, with a failure where a check failed.

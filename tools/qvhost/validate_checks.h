@@ -13,6 +13,9 @@ struct CheckOutcome {
   bool passed = true;
   std::string detail;
   bool warning = false;  // passed, with something that a host's user should know: the detail says what
+  // The module crashed or hung in a block or an event: every later check that processes would
+  // wait for the same end.
+  bool endedInProcessing = false;
 };
 
 struct ValidationCheck {
@@ -22,6 +25,9 @@ struct ValidationCheck {
   // A check of the file alone, run instead of `run` before the module is loaded, in the
   // validating process: no code of the module runs.
   CheckOutcome (*runOnFile)(const std::string& path) = nullptr;
+  // Whether the check calls the process or event entry; one that only describes, makes, opens
+  // and closes still runs after the module ended in processing.
+  bool processes = true;
 };
 
 const std::vector<ValidationCheck>& validationChecks();

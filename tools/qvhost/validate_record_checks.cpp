@@ -142,7 +142,7 @@ CheckOutcome checkRecords(const ModuleLibrary& library, uint32_t) {
 }  // namespace
 
 std::vector<ValidationCheck> recordChecks() {
-  return {{"records", "reserved and host-owned words of every record left alone", checkRecords}};
+  return {{"records", "reserved and host-owned words of every record left alone", checkRecords, nullptr, false}};
 }
 
 }  // namespace qvhost
