@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "host/se_boundary.h"
-#include "tools/hostlib/version_resource.h"
+#include "tools/hostlib/version_resource/version_resource.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/output_file.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
@@ -124,7 +124,7 @@ int runInfo(const InfoOptions& options) {
   if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
   requireModuleFile(path);
   // An instance is opened too, so that a module that describes itself but fails to open fails here.
-  const Declaration declaration = describeInChild(path, parsePositiveInteger(options.timeout, "timeout", 86400) * 1000, true);
+  const Declaration declaration = describeInChild(path, parseSecondsAsMs(options.timeout, "timeout", 86400), true);
   const std::string shown = shownPath(path);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
   if (options.json) printJson(shown, declaration, version);

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 
 #if defined(_WIN32)
 #include <windows.h>

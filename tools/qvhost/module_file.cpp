@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/module_image.h"
 
 namespace qvhost {

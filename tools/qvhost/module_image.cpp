@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/module_image_bytes.h"
 
 namespace qvhost {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tools/hostlib/child_process.h"
+#include "tools/hostlib/processes/child_process.h"
 #include "tools/qvhost/bridge.h"
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/output_file.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
