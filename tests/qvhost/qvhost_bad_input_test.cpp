@@ -27,6 +27,22 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   writeAudio("clip-short.wav", 1, 1000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
   writeAudio("clip-3ch.wav", 3, 48000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
   { std::ofstream(path("not-a-module.sem")) << "this is text, not a library\n"; }
+  { std::ofstream(path("empty.sem")); }
+  { std::ofstream(path("short.sem"), std::ios::binary) << "\x7F" "ELF"; }
+  {
+    // The fixture as a 64-bit library of its format claims to be: PE32+ magic, or ELF class 64.
+    std::string library = readText(fixtureModule());
+#if defined(_WIN32)
+    const size_t magic = static_cast<unsigned char>(library[0x3C]) + 256u * static_cast<unsigned char>(library[0x3D]) + 24;
+    library.replace(magic, 2, le(0x20B, 2));
+#else
+    library[4] = 2;
+#endif
+    std::ofstream(path(std::string("wide") + kLibrarySuffix), std::ios::binary) << library;
+    // Its headers alone: a library whose sections are cut off, which only the loader can refuse.
+    std::ofstream(path(std::string("headers-only") + kLibrarySuffix), std::ios::binary) << readText(fixtureModule()).substr(0, 1024);
+  }
+  mkdirHere(path("folder.sem"));
   { std::ofstream(path("notes.txt")) << "not audio either\n"; }
   {
     // A WAV file that declares twice the audio it holds, as a copy cut off halfway leaves it.
@@ -65,6 +81,8 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     replace("{fixture}", fixtureModule());
     replace("{noexports}", binary(std::string("fixture_no_exports") + kLibrarySuffix));
     replace("{dir}", dir_);
+    replace("{suffix}", kLibrarySuffix);
+    replace("{runtimeimport}", binary("fixture_runtime_import.dll"));
     args.push_back(a);
   }
   if (c.fault != nullptr) setEnvironment("QV_FIXTURE_FAULT", c.fault);
@@ -75,13 +93,24 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   EXPECT_FALSE(exists(path("out.wav")));
   EXPECT_FALSE(exists(path("out.svg")));
   removeDirHere(path("folder.wav"));
+  removeDirHere(path("folder.sem"));
 }
 
 const BadInput kBadInputs[] = {
     {"missing_module", {"info", "{dir}/missing.sem"}, "cannot open '"},
-    {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+    {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem' is not a module library: it is text"},
+    {"empty_as_module", {"compare", "{module}", "{dir}/empty.sem"}, "empty.sem' is not a module library: it is empty"},
+    {"directory_as_module", {"compare", "{dir}/folder.sem", "{module}"}, "folder.sem' is not a module library: it is a directory"},
+    {"directory_to_info", {"info", "{dir}/folder.sem"}, "folder.sem' is not a module library: it is a directory"},
+    {"empty_to_info", {"info", "{dir}/empty.sem"}, "empty.sem' is not a module library: it is empty"},
+    {"text_to_compare", {"compare", "{module}", "{dir}/not-a-module.sem"}, "not-a-module.sem' is not a module library: it is text"},
+    {"short_to_validate", {"validate", "{dir}/short.sem"}, "short.sem' is not a module library: it is 4 bytes long, too short"},
+    {"wide_to_validate", {"validate", "{dir}/wide{suffix}"}, "is not a module library: it is a 64-bit library"},
+    {"wide_to_compare", {"compare", "{module}", "{dir}/wide{suffix}"}, "is not a module library: it is a 64-bit library"},
+    {"missing_to_compare", {"compare", "{module}", "{dir}/missing.sem"}, "cannot open '"},
+    {"cut_short_to_info", {"info", "{dir}/headers-only{suffix}"}, "' is not a module library: it is cut short: its headers describe"},
 #if defined(_WIN32)  // the loader's reason in words, not a bare number (dlerror has words)
-    {"load_error_in_words", {"info", "{dir}/not-a-module.sem"}, "as a library: Bad EXE format for the file (error 193)"},
+    {"load_error_in_words", {"info", "{runtimeimport}"}, "as a library: Module not found (error 126)"},
 #endif
     {"library_without_exports", {"info", "{noexports}"}, "does not export getModuleProperties"},
     {"make_module_null", {"info", "{fixture}"}, "makeModule answered null", "null-make"},
