@@ -133,7 +133,46 @@ Outcome QvhostCli::qvhostWithOutput(const std::string& outPath, const std::vecto
   return runWithOutput(outPath, argv);
 }
 
+namespace {
+
+struct HangLimit {
+  const char* option;  // --timeout
+  const char* shown;   // as a report states it
+};
+constexpr HangLimit kHangLimits[] = {{"0.25", "250 ms"}, {"2", "2 s"}, {"20", "20 s"}};
+// How a report says that a limit ended a run: "the module hung in open (stopped after 2 s)".
+constexpr const char* kLimitMarks[] = {" (stopped after ", " (no progress for "};
+
+}  // namespace
+
+Outcome QvhostCli::qvhostUntilHangReached(
+    const std::function<std::vector<std::string>(const std::string&)>& commandFor, const std::string& hangReason,
+    const std::function<void()>& afterEach) {
+  Outcome run;
+  for (const HangLimit& limit : kHangLimits) {
+    run = qvhost(commandFor(limit.option));
+    if (afterEach) afterEach();
+    const std::string report = run.out + run.err;
+    size_t limited = 0, inTheHang = 0, stated = 0;
+    for (const char* mark : kLimitMarks) {
+      limited += countOf(report, mark);
+      inTheHang += countOf(report, hangReason + mark);
+      stated += countOf(report, mark + std::string(limit.shown) + ")");
+    }
+    EXPECT_EQ(stated, limited) << "a report that does not state the limit of " << limit.option << " s:\n" << report;
+    if (limited == inTheHang) break;  // no limit ran out before the hang was reached
+  }
+  return run;
+}
+
 Outcome QvhostCli::run(const std::vector<std::string>& argv) { return runWithOutput(path("stdout.txt"), argv); }
+
+#if !defined(_WIN32)
+Outcome QvhostCli::shell(const std::string& script) {
+  return run({"/bin/bash", "-c", "cd '" + dir_ + "' && QV='" + binary(kProgram) + "' M='" + nativeModule() +
+                                     "' && set -o pipefail && " + script});
+}
+#endif
 
 Outcome QvhostCli::runWithOutput(const std::string& outPath, const std::vector<std::string>& argv) {
   qvhost::ChildProcess::Options options;

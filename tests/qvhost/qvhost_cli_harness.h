@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,23 @@ class QvhostCli : public testing::Test {
   Outcome qvhost(const std::vector<std::string>& args);
   // Any command line, with its output and messages kept.
   Outcome run(const std::vector<std::string>& argv);
+#if !defined(_WIN32)
+  // A bash script run in the test's directory with pipefail, $QV (qvhost) and $M (the module) set.
+  Outcome shell(const std::string& script);
+#endif
   // The same with standard output going to `outPath` (for one that cannot be written).
   Outcome qvhostWithOutput(const std::string& outPath, const std::vector<std::string>& args);
   // Any command line with standard output going to `outPath`.
   Outcome runWithOutput(const std::string& outPath, const std::vector<std::string>& argv);
+
+  // A run that only its time limit ends (a module that hangs), with the limit in `--timeout S`
+  // given by `commandFor(S)`. The first limit is short, so that the hang costs a fraction of a
+  // second; while a limit runs out anywhere but in the hang reported as `hangReason` (a loaded
+  // machine, wine starting slowly, a check before the hanging one), the run is made again with
+  // the next, the last of which leaves any machine ample time for everything else. Every run's
+  // report must state the limit it was given; `afterEach` checks what a run must not leave.
+  Outcome qvhostUntilHangReached(const std::function<std::vector<std::string>(const std::string&)>& commandFor,
+                                 const std::string& hangReason, const std::function<void()>& afterEach = {});
 
   // Writes an audio file of `channels` x `frames` from a sample function, through the project's
   // own writer (WAV on both builds).

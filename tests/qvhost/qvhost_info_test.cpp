@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <vector>
 
 #include "tests/qvhost/qvhost_cli_harness.h"
 #include "tests/support/module_path.h"
@@ -61,18 +61,20 @@ TEST_F(QvhostCli, WindowsModuleIsDescribedAndValidatedUnderWine) {
   EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
   EXPECT_NE(validate.out.find("validating '" + given + "' (seed 1)\n"), std::string::npos) << validate.out;
   EXPECT_NE(validate.out.find("all 2 checks passed"), std::string::npos) << validate.out;
-  // A failure that the server reports names the module as given too: a Windows image cut short,
-  // which the Windows build cannot load.
-  const std::string cut = path("cut.sem");
+  // A failure that the server reports names the module as given too: a copy of the module whose
+  // import names a DLL that no Windows has, which the Windows build cannot load.
+  const std::string unloadable = path("unloadable.sem");
   {
     std::ifstream whole(given, std::ios::binary);
-    std::vector<char> head(4096);
-    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
-    std::ofstream(cut, std::ios::binary).write(head.data(), whole.gcount());
+    std::string image((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    const size_t import = image.find("KERNEL32.dll");
+    ASSERT_NE(import, std::string::npos);
+    image.replace(import, 12, "QVMISSNG.dll");
+    std::ofstream(unloadable, std::ios::binary) << image;
   }
-  const Outcome refused = qvhost({"info", cut});
+  const Outcome refused = qvhost({"info", unloadable});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-  EXPECT_NE(refused.err.find("cannot load '" + cut + "' as a library"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("cannot load '" + unloadable + "' as a library"), std::string::npos) << refused.err;
   for (const Outcome* outcome : {&info, &json, &validate, &refused}) {
     EXPECT_EQ(outcome->out.find('\r'), std::string::npos) << outcome->out;
     EXPECT_EQ(outcome->err.find('\r'), std::string::npos) << outcome->err;

@@ -57,21 +57,19 @@ uint32_t seedOf(const CompareOptions& options) {
 std::string exportedNames(const std::string& path) {
   std::vector<std::string> names = readModuleImage(path).exports;
   std::sort(names.begin(), names.end());
+  constexpr size_t kShown = 8;
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text.empty() ? "(none)" : text;
+  for (size_t n = 0; n < names.size() && n < kShown; ++n) text += (text.empty() ? "" : ", ") + names[n];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text.empty() ? "nothing" : text;
 }
 
 // Traces one module in its server; the trace, or a CommandFailure saying why there is none.
 Trace traceModule(const std::string& module, const char* which, const CompareOptions& options) {
   ModuleClient::Limits limits;
-  limits.totalMs = parsePositiveInteger(options.timeout, "timeout", 86400) * 1000;
+  limits.totalMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
   limits.purpose = "compare";
   return ModuleClient(module, limits).recordTrace(seedOf(options), which);
-}
-
-void requireModuleFile(const std::string& path) {
-  if (!std::ifstream(path, std::ios::binary)) throw CommandFailure("cannot open '" + path + "'");
 }
 
 int runCompare(const CompareOptions& options) {

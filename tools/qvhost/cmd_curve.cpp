@@ -62,8 +62,8 @@ int runCurve(const CurveOptions& options) {
   if (outPath != "-" && !extension.empty() && extension != ".svg") {
     throw usageError("'" + outPath + "': curve writes SVG only, so OUT needs the extension .svg (or none, or - for standard output)");
   }
-  const int32_t timeoutSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
-  const Declaration declaration = describeModule(modulePath, timeoutSeconds * 1000);
+  const int32_t timeoutMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
+  const Declaration declaration = describeModule(modulePath, timeoutMs);
   Plot plot;
   plot.title = declaration.name.value_or(modulePath) + " transfer curve, measured";
   plot.xLabel = "input sample";
@@ -89,7 +89,7 @@ int runCurve(const CurveOptions& options) {
   RenderJobSettings settings;
   settings.channels = static_cast<int32_t>(curves);
   settings.clipSource = RenderJobSettings::kStream;
-  settings.watchdogSeconds = timeoutSeconds;
+  settings.watchdogMs = timeoutMs;
   std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
   for (int32_t done = 0; done < points; done += settings.blockSize) {
     const int32_t frames = std::min(settings.blockSize, points - done);

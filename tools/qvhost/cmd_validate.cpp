@@ -16,7 +16,6 @@
 #include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_client.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/windows_build.h"
 
@@ -27,6 +26,10 @@ namespace {
 // Every check takes well under a second on the module; the limit leaves room for slow machines,
 // sanitizers and wine's start-up, while a module that hangs in every check still ends in minutes.
 constexpr int kDefaultTimeoutSeconds = 30;
+// One call into the module (a block, an event, open) takes microseconds; one that makes no
+// progress for this long hangs, on any machine. The host's own work between calls is not timed
+// by it.
+constexpr int kDefaultWatchdogSeconds = 10;
 
 struct ValidateOptions {
   std::string module;
@@ -36,6 +39,8 @@ struct ValidateOptions {
   std::string junit;
   std::string seed = "1";
   std::string timeout = std::to_string(kDefaultTimeoutSeconds);
+  std::string watchdog = std::to_string(kDefaultWatchdogSeconds);
+  bool keepGoing = false;
 };
 
 std::string checkList() {
@@ -47,9 +52,11 @@ std::string checkList() {
 }
 
 CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
-                        int timeoutSeconds) {
+                        int timeoutMs, int watchdogMs) {
   ModuleClient::Limits limits;
-  limits.totalMs = timeoutSeconds * 1000;
+  limits.totalMs = timeoutMs;
+  limits.stallMs = watchdogMs;
+  limits.stallInModuleOnly = true;
   limits.purpose = "validate";
   try {
     return ModuleClient(modulePath, limits).runCheck(checkName, seed);
@@ -61,10 +68,10 @@ CheckOutcome runInChild(const std::string& checkName, const std::string& moduleP
 // The first thing validate does with a module: load it, describe it, make an instance, describe
 // its pins and open it, in a child. A module that fails here fails every check the same way, so
 // the rest is skipped.
-CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutSeconds) {
+CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutMs) {
   try {
     if (inProcess) readDeclaration(*loadModule(modulePath), true);
-    else describeModule(modulePath, timeoutSeconds * 1000, true);
+    else describeModule(modulePath, timeoutMs, true);
     return CheckOutcome{true, ""};
   } catch (const CommandFailure& failure) {
     return CheckOutcome{false, failure.what()};
@@ -89,7 +96,8 @@ int runValidate(const ValidateOptions& options) {
   if (options.module.empty()) throw usageError("MODULE is required (or --list)");
   const std::string& modulePath = options.module;
   const uint32_t seed = parseSeed(options.seed);
-  const int timeout = parsePositiveInteger(options.timeout, "timeout", 86400);
+  const int timeoutMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
+  const int watchdogMs = parseSecondsAsMs(options.watchdog, "watchdog", 86400);
 
   std::vector<const ValidationCheck*> chosen;
   if (!options.checks.empty()) {
@@ -101,19 +109,21 @@ int runValidate(const ValidateOptions& options) {
   }
 
   // A file that is no module image at all is bad input, named with what it is.
-  requireReadable(modulePath);
-  const std::string notModule = notAModule(modulePath);
-  if (!notModule.empty()) throw CommandFailure(notModule);
+  requireModuleFile(modulePath);
 
   // A module this build cannot load runs in its server, in-process or not.
   const bool inProcess = options.inProcess && !needsWindowsBuild(modulePath);
   printLine("validating '%s' (seed %u)", modulePath.c_str(), seed);
   size_t failed = 0;
+  size_t warned = 0;
   std::vector<JunitCase> cases;
   std::string skipReason;  // set once the module has failed to load or to describe itself
+  // Set once the module crashed or hung in processing: the later checks that process would end
+  // the same way, each after its own wait, so they fail at once with that reason.
+  std::string endedInProcessing;
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
-      const CheckOutcome loaded = probe(modulePath, inProcess, timeout);
+      const CheckOutcome loaded = probe(modulePath, inProcess, timeoutMs);
       skipReason = loaded.passed ? "-" : loaded.detail;
       if (!loaded.passed) {
         ++failed;
@@ -126,17 +136,24 @@ int runValidate(const ValidateOptions& options) {
       cases.push_back({check->name, JunitCase::Result::kSkipped, "the module does not load, describe itself or open"});
       continue;
     }
+    const bool failFast = check->processes && !endedInProcessing.empty() && !options.keepGoing;
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
-                                 : inProcess ? runValidationCheck(*check, *loadModule(modulePath), seed)
-                                                              : runInChild(check->name, modulePath, seed, timeout);
+                                 : failFast                   ? CheckOutcome{false, "not run: " + endedInProcessing}
+                                 : inProcess                  ? runValidationCheck(*check, *loadModule(modulePath), seed)
+                                                              : runInChild(check->name, modulePath, seed, timeoutMs, watchdogMs);
+    if (outcome.endedInProcessing && endedInProcessing.empty()) {
+      endedInProcessing = "in " + std::string(check->name) + ", " + outcome.detail + " (--keep-going runs it)";
+    }
     if (!outcome.passed) ++failed;
-    printLine("%s  %-20s %s", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
+    if (outcome.passed && outcome.warning) ++warned;
+    printLine("%s  %-20s %s", !outcome.passed ? "FAIL" : outcome.warning ? "WARN" : "PASS", check->name, outcome.detail.c_str());
     cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,
                      outcome.passed ? "" : outcome.detail});
   }
   if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + modulePath, cases);
   if (failed == 0) {
-    printLine("validate: all %u checks passed", static_cast<unsigned>(chosen.size()));
+    const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " with a warning (WARN)";
+    printLine("validate: all %u checks passed%s", static_cast<unsigned>(chosen.size()), warnings.c_str());
   } else if (skipReason != "-" && !skipReason.empty()) {
     printLine("validate: FAILED: the module does not load, describe itself or open; the other checks were skipped");
   } else {
@@ -156,7 +173,8 @@ void addValidateCommand(CLI::App& app, int* status) {
       "Runs a validation suite against MODULE through its exports and prints one line per check\n"
       "(PASS or FAIL with the detail), then a summary. The exit status is 1 if any check failed.\n"
       "Every check runs in a child process: a crash or a hang is reported as that check's\n"
-      "failure.\n\n" + checkList());
+      "failure. Once the module has crashed or hung in a block or an event, the later checks\n"
+      "that process fail at once with that reason, unless --keep-going.\n\n" + checkList());
   command->add_option("MODULE", options->module, "the module file")->type_name("");
   command->add_option("-c,--check", options->checks, "run only these checks (comma-separated names)")->type_name("NAMES");
   command->add_flag("-l,--list", options->list, "list the checks and exit");
@@ -164,6 +182,10 @@ void addValidateCommand(CLI::App& app, int* status) {
   command->add_option("-s,--seed", options->seed, "seed of the random stimuli")->type_name("N")->capture_default_str();
   command->add_option("-t,--timeout", options->timeout, "seconds per check before it counts as hung")->type_name("S")
       ->capture_default_str();
+  command->add_option("-w,--watchdog", options->watchdog, "seconds one call into the module may take (hung beyond)")
+      ->type_name("S")->capture_default_str();
+  command->add_flag("--keep-going", options->keepGoing,
+                    "run the later checks after a crash or hang in processing");
   command->add_option("--junit", options->junit, "also write a JUnit XML report, one test case per check")
       ->type_name("FILE");
   command->callback([options, status] { *status = runValidate(*options); });

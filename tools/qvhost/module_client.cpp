@@ -72,7 +72,12 @@ CheckOutcome ModuleClient::runCheck(const std::string& name, uint32_t seed) {
   const Reply reply =
       request(server::kRunCheck, server::MessageWriter().text(name).i32(static_cast<int32_t>(seed)));
   const std::string failure = finish();
-  if (!failure.empty()) return CheckOutcome{false, failure};
+  if (!failure.empty()) {
+    const ModulePhase phase = lastPhase().phase;
+    CheckOutcome ended{false, failure};
+    ended.endedInProcessing = phase == ModulePhase::kBlock || phase == ModulePhase::kEvent;
+    return ended;
+  }
   if (reply.kind == Reply::Kind::kRefused) return CheckOutcome{false, reply.text};
   CheckOutcome outcome;
   if (reply.kind != Reply::Kind::kAnswer || reply.type != server::kCheckOutcome || !server::take(reply.payload, &outcome)) {

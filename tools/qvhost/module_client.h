@@ -51,7 +51,8 @@ class ModuleClient {
   // The module's declaration as the host reads it, with `open` its instance opened too; throws
   // a CommandFailure naming the module with the reason.
   Declaration describe(bool open);
-  // One validate check; its failure, a crash or a hang, is the outcome's detail.
+  // One validate check; its failure, a crash or a hang, is the outcome's detail, and whether the
+  // module ended in a block or an event is its endedInProcessing.
   CheckOutcome runCheck(const std::string& name, uint32_t seed);
   // compare's trace of the module; throws a CommandFailure that names it as "the `which`".
   Trace recordTrace(uint32_t seed, const std::string& which);

@@ -80,7 +80,7 @@ class ServedRenderJob final : public RenderJob {
  private:
   static ModuleClient::Limits limitsFor(const RenderJobSettings& settings) {
     ModuleClient::Limits limits;
-    limits.stallMs = settings.watchdogSeconds * 1000;
+    limits.stallMs = settings.watchdogMs;
     limits.inheritErrors = true;  // what the module says on standard error reaches the user
     limits.purpose = "render";
     return limits;

@@ -35,11 +35,14 @@ bool take(const std::vector<char>& payload, Declaration* declaration) {
   return in.complete();
 }
 
-void put(MessageWriter& out, const CheckOutcome& outcome) { out.i32(outcome.passed ? 1 : 0).text(outcome.detail); }
+void put(MessageWriter& out, const CheckOutcome& outcome) {
+  out.i32(outcome.passed ? 1 : 0).i32(outcome.warning ? 1 : 0).text(outcome.detail);
+}
 
 bool take(const std::vector<char>& payload, CheckOutcome* outcome) {
   MessageReader in(payload);
   outcome->passed = in.i32() == 1;
+  outcome->warning = in.i32() == 1;
   outcome->detail = in.text();
   return in.complete();
 }
