@@ -57,10 +57,12 @@ TEST_F(QvhostCli, WindowsModuleIsDescribedAndValidatedUnderWine) {
   const Outcome json = qvhost({"info", given, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false).value("module", ""), given) << json.out;
-  const Outcome validate = qvhost({"validate", given, "--check", "pins,sleep", "--timeout", kCheckHangGuard});
+  const Outcome validate = qvhost({"validate", given, "--check", "file,pins,sleep", "--timeout", kCheckHangGuard});
   EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
   EXPECT_NE(validate.out.find("validating '" + given + "' (seed 1)\n"), std::string::npos) << validate.out;
-  EXPECT_NE(validate.out.find("all 2 checks passed"), std::string::npos) << validate.out;
+  // The file check of a Windows module runs in the Windows build, which looks its imports up.
+  EXPECT_NE(validate.out.find("every imported name resolved"), std::string::npos) << validate.out;
+  EXPECT_NE(validate.out.find("all 3 checks passed"), std::string::npos) << validate.out;
   // A failure that the server reports names the module as given too: a copy of the module whose
   // import names a DLL that no Windows has, which the Windows build cannot load.
   const std::string unloadable = path("unloadable.sem");
@@ -75,7 +77,11 @@ TEST_F(QvhostCli, WindowsModuleIsDescribedAndValidatedUnderWine) {
   const Outcome refused = qvhost({"info", unloadable});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   EXPECT_NE(refused.err.find("cannot load '" + unloadable + "' as a library"), std::string::npos) << refused.err;
-  for (const Outcome* outcome : {&info, &json, &validate, &refused}) {
+  const Outcome unvalidated = qvhost({"validate", unloadable, "--check", "pins", "--timeout", kCheckHangGuard});
+  EXPECT_EQ(unvalidated.status, 1) << unvalidated.out << unvalidated.err;
+  EXPECT_NE(unvalidated.out.find("FAIL  load-and-open        cannot load '" + unloadable + "' as a library"),
+            std::string::npos) << unvalidated.out;
+  for (const Outcome* outcome : {&info, &json, &validate, &refused, &unvalidated}) {
     EXPECT_EQ(outcome->out.find('\r'), std::string::npos) << outcome->out;
     EXPECT_EQ(outcome->err.find('\r'), std::string::npos) << outcome->err;
     EXPECT_EQ((outcome->out + outcome->err).find("Z:"), std::string::npos) << outcome->out << outcome->err;

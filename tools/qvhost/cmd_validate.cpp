@@ -51,32 +51,65 @@ std::string checkList() {
   return text;
 }
 
-CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
-                        int timeoutMs, int watchdogMs) {
-  ModuleClient::Limits limits;
-  limits.totalMs = timeoutMs;
-  limits.stallMs = watchdogMs;
-  limits.stallInModuleOnly = true;
-  limits.purpose = "validate";
-  try {
-    return ModuleClient(modulePath, limits).runCheck(checkName, seed);
-  } catch (const CommandFailure& failure) {
-    return CheckOutcome{false, failure.what()};
+// Where validate runs the module: in this process when asked (--in-process), else in a module
+// server of its own for the first look and for each check, so that a crash or a hang fails that
+// check only. A Windows module from the Linux build goes through one Windows server that starts
+// those servers inside its own wine session.
+class CheckRunner {
+ public:
+  CheckRunner(const std::string& modulePath, bool inProcess, int timeoutMs, int watchdogMs)
+      : modulePath_(modulePath), inProcess_(inProcess && !needsWindowsBuild(modulePath)),
+        throughWindowsBuild_(!inProcess_ && needsWindowsBuild(modulePath)) {
+    perCheck_.totalMs = timeoutMs;
+    perCheck_.stallMs = watchdogMs;
+    perCheck_.stallInModuleOnly = true;
+    perCheck_.purpose = "validate";
   }
-}
 
-// The first thing validate does with a module: load it, describe it, make an instance, describe
-// its pins and open it, in a child. A module that fails here fails every check the same way, so
-// the rest is skipped.
-CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutMs) {
-  try {
-    if (inProcess) readDeclaration(*loadModule(modulePath), true);
-    else describeModule(modulePath, timeoutMs, true);
-    return CheckOutcome{true, ""};
-  } catch (const CommandFailure& failure) {
-    return CheckOutcome{false, failure.what()};
+  // The first thing validate does with a module: load it, describe it, make an instance,
+  // describe its pins and open it. A module that fails here fails every check the same way, so
+  // the rest is skipped.
+  CheckOutcome probe() {
+    try {
+      if (inProcess_) readDeclaration(*loadModule(modulePath_), true);
+      else if (throughWindowsBuild_) windowsServer().describeIsolated(true);
+      else describeModule(modulePath_, perCheck_.totalMs, true);
+      return CheckOutcome{true, ""};
+    } catch (const CommandFailure& failure) {
+      return CheckOutcome{false, failure.what()};
+    }
   }
-}
+
+  // A check of the file alone runs here, but for a Windows module from the Linux build: the
+  // Windows build looks its imports up in the system that would load it.
+  CheckOutcome run(const ValidationCheck& check, uint32_t seed) {
+    if (check.runOnFile != nullptr && !throughWindowsBuild_) return check.runOnFile(modulePath_);
+    if (inProcess_) return runValidationCheck(check, *loadModule(modulePath_), seed);
+    try {
+      if (throughWindowsBuild_) return windowsServer().runIsolatedCheck(check.name, seed);
+      return ModuleClient(modulePath_, perCheck_).runCheck(check.name, seed);
+    } catch (const CommandFailure& failure) {
+      return CheckOutcome{false, failure.what()};
+    }
+  }
+
+ private:
+  ModuleClient& windowsServer() {
+    if (!windowsServer_) {
+      ModuleClient::Limits limits;  // each check has its limits in the server it runs in
+      limits.purpose = "validate";
+      windowsServer_ = std::make_unique<ModuleClient>(modulePath_, limits);
+      windowsServer_->isolateEachRequest(perCheck_);
+    }
+    return *windowsServer_;
+  }
+
+  std::string modulePath_;
+  bool inProcess_;
+  bool throughWindowsBuild_;
+  ModuleClient::Limits perCheck_;
+  std::unique_ptr<ModuleClient> windowsServer_;
+};
 
 uint32_t parseSeed(const std::string& text) {
   return static_cast<uint32_t>(parsePositiveInteger(text, "seed", 0x7FFFFFFF));
@@ -111,8 +144,7 @@ int runValidate(const ValidateOptions& options) {
   // A file that is no module image at all is bad input, named with what it is.
   requireModuleFile(modulePath);
 
-  // A module this build cannot load runs in its server, in-process or not.
-  const bool inProcess = options.inProcess && !needsWindowsBuild(modulePath);
+  CheckRunner runner(modulePath, options.inProcess, timeoutMs, watchdogMs);
   printLine("validating '%s' (seed %u)", modulePath.c_str(), seed);
   size_t failed = 0;
   size_t warned = 0;
@@ -123,7 +155,7 @@ int runValidate(const ValidateOptions& options) {
   std::string endedInProcessing;
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
-      const CheckOutcome loaded = probe(modulePath, inProcess, timeoutMs);
+      const CheckOutcome loaded = runner.probe();
       skipReason = loaded.passed ? "-" : loaded.detail;
       if (!loaded.passed) {
         ++failed;
@@ -137,10 +169,9 @@ int runValidate(const ValidateOptions& options) {
       continue;
     }
     const bool failFast = check->processes && !endedInProcessing.empty() && !options.keepGoing;
-    const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
-                                 : failFast                   ? CheckOutcome{false, "not run: " + endedInProcessing}
-                                 : inProcess                  ? runValidationCheck(*check, *loadModule(modulePath), seed)
-                                                              : runInChild(check->name, modulePath, seed, timeoutMs, watchdogMs);
+    const CheckOutcome outcome = failFast && check->runOnFile == nullptr
+                                     ? CheckOutcome{false, "not run: " + endedInProcessing}
+                                     : runner.run(*check, seed);
     if (outcome.endedInProcessing && endedInProcessing.empty()) {
       endedInProcessing = "in " + std::string(check->name) + ", " + outcome.detail + " (--keep-going runs it)";
     }

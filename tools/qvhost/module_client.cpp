@@ -51,11 +51,17 @@ ModuleClient::Reply ModuleClient::request(uint32_t type, const void* payload, si
 
 std::string ModuleClient::finish(int okStatus) { return shown(child_->finish(okStatus)); }
 
-Declaration ModuleClient::describe(bool open) {
-  const Reply reply = request(server::kDescribe, server::MessageWriter().i32(open ? 1 : 0));
-  // What the process does after its answer (a leak checker's verdict at exit, for one) is no
-  // part of the declaration: validate's memory check is where it counts.
-  const std::string failure = finish();
+void ModuleClient::isolateEachRequest(const Limits& perRequest) {
+  server::MessageWriter limits;
+  limits.i32(perRequest.totalMs).i32(perRequest.stallMs).i32(perRequest.stallInModuleOnly ? 1 : 0);
+  limits.text(perRequest.purpose);
+  const Reply reply = request(server::kIsolate, limits);
+  if (reply.kind != Reply::Kind::kAnswer || reply.type != server::kIsolating) {
+    throw CommandFailure(reply.text.empty() ? "the module server does not isolate its requests" : reply.text);
+  }
+}
+
+Declaration ModuleClient::declarationOf(const Reply& reply, const std::string& failure) const {
   if (reply.kind == Reply::Kind::kRefused) throw CommandFailure(reply.text);
   if (reply.kind == Reply::Kind::kLost) {
     const std::string why = !reply.text.empty() ? reply.text : failure;
@@ -68,23 +74,47 @@ Declaration ModuleClient::describe(bool open) {
   return declaration;
 }
 
+CheckOutcome ModuleClient::checkOutcomeOf(const Reply& reply) const {
+  if (reply.kind == Reply::Kind::kRefused) return CheckOutcome{false, reply.text};
+  CheckOutcome outcome;
+  if (reply.kind != Reply::Kind::kAnswer || reply.type != server::kCheckOutcome || !server::take(reply.payload, &outcome)) {
+    return CheckOutcome{false, reply.kind == Reply::Kind::kLost && !reply.text.empty() ? reply.text
+                                                                                     : "the check ended without a result"};
+  }
+  outcome.detail = shown(outcome.detail);
+  return outcome;
+}
+
+Declaration ModuleClient::describe(bool open) {
+  const Reply reply = request(server::kDescribe, server::MessageWriter().i32(open ? 1 : 0));
+  // What the process does after its answer (a leak checker's verdict at exit, for one) is no
+  // part of the declaration: validate's memory check is where it counts.
+  return declarationOf(reply, finish());
+}
+
+Declaration ModuleClient::describeIsolated(bool open) {
+  // The server's own failure, if it has one, is in the reply.
+  return declarationOf(request(server::kDescribe, server::MessageWriter().i32(open ? 1 : 0)), "");
+}
+
 CheckOutcome ModuleClient::runCheck(const std::string& name, uint32_t seed) {
   const Reply reply =
       request(server::kRunCheck, server::MessageWriter().text(name).i32(static_cast<int32_t>(seed)));
-  const std::string failure = finish();
+  // Status 1 after the answer is the verdict of a leak checker at exit: the memory check is
+  // where a leak counts.
+  const std::string failure = finish(1);
   if (!failure.empty()) {
     const ModulePhase phase = lastPhase().phase;
     CheckOutcome ended{false, failure};
     ended.endedInProcessing = phase == ModulePhase::kBlock || phase == ModulePhase::kEvent;
     return ended;
   }
-  if (reply.kind == Reply::Kind::kRefused) return CheckOutcome{false, reply.text};
-  CheckOutcome outcome;
-  if (reply.kind != Reply::Kind::kAnswer || reply.type != server::kCheckOutcome || !server::take(reply.payload, &outcome)) {
-    return CheckOutcome{false, "the check ended without a result"};
-  }
-  outcome.detail = shown(outcome.detail);
-  return outcome;
+  return checkOutcomeOf(reply);
+}
+
+CheckOutcome ModuleClient::runIsolatedCheck(const std::string& name, uint32_t seed) {
+  return checkOutcomeOf(
+      request(server::kRunCheck, server::MessageWriter().text(name).i32(static_cast<int32_t>(seed))));
 }
 
 Trace ModuleClient::recordTrace(uint32_t seed, const std::string& which) {

@@ -47,6 +47,16 @@ class ModuleClient {
   std::string finish(int okStatus = 0);
   PhaseMark lastPhase() const { return child_->lastPhase(); }
 
+  // Asks the server to run each later describe and check in a server of its own with
+  // `perRequest`'s limits: how validate runs a Windows module from the Linux build, where the
+  // Windows build starts those servers inside its own wine session, far faster than a new wine
+  // process from here each time. Throws a CommandFailure if the server cannot.
+  void isolateEachRequest(const Limits& perRequest);
+  // Through a server that isolates its requests: the same answers as describe() and
+  // runCheck(), and the server stays for the next.
+  Declaration describeIsolated(bool open);
+  CheckOutcome runIsolatedCheck(const std::string& name, uint32_t seed);
+
   // One request each, which ends the server.
   // The module's declaration as the host reads it, with `open` its instance opened too; throws
   // a CommandFailure naming the module with the reason.
@@ -62,6 +72,8 @@ class ModuleClient {
   bool windowsServer() const { return windowsServer_; }
 
  private:
+  Declaration declarationOf(const Reply& reply, const std::string& failure) const;
+  CheckOutcome checkOutcomeOf(const Reply& reply) const;
   // `text` with the server's path of the module put back as the user gave it.
   std::string shown(const std::string& text) const;
 

@@ -11,6 +11,7 @@
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/compare_record.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/module_client.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/render_job.h"
 #include "tools/qvhost/server_messages.h"
@@ -38,6 +39,7 @@ class ModuleServer {
         case server::kBindAudio: return bindAudio(payload);
         case server::kProcessChunk: return processChunk(payload);
         case server::kFinish: return finishRender();
+        case server::kIsolate: return isolate(payload);
         default: return refuse("the module server received an unknown request");
       }
     } catch (const CommandFailure& failure) {
@@ -57,12 +59,25 @@ class ModuleServer {
     return *library_;
   }
 
+  // The limits of the servers that this one starts for each request once asked to isolate them.
+  bool isolate(const std::vector<char>& payload) {
+    MessageReader in(payload);
+    ModuleClient::Limits limits;
+    limits.totalMs = in.i32();
+    limits.stallMs = in.i32();
+    limits.stallInModuleOnly = in.i32() == 1;
+    limits.purpose = in.text();
+    if (!in.complete()) return refuse("the module server received a damaged request");
+    isolated_ = std::make_unique<ModuleClient::Limits>(limits);
+    return reply(server::kIsolating, MessageWriter());
+  }
+
   bool describe(const std::vector<char>& payload) {
     MessageReader in(payload);
     const bool open = in.i32() == 1;
     if (!in.complete()) return refuse("the module server received a damaged request");
     MessageWriter out;
-    server::put(out, readDeclaration(library(), open));
+    server::put(out, isolated_ ? ModuleClient(modulePath_, *isolated_).describe(open) : readDeclaration(library(), open));
     return reply(server::kDeclaration, out);
   }
 
@@ -74,7 +89,11 @@ class ModuleServer {
     const ValidationCheck* check = findValidationCheck(name);
     if (check == nullptr) return refuse("no check named '" + name + "'");
     MessageWriter out;
-    server::put(out, runValidationCheck(*check, library(), seed));
+    // A check of the file alone runs no code of the module, so it needs neither the module
+    // loaded nor a server of its own.
+    server::put(out, check->runOnFile != nullptr ? check->runOnFile(modulePath_)
+                     : isolated_                 ? ModuleClient(modulePath_, *isolated_).runCheck(name, seed)
+                                                 : runValidationCheck(*check, library(), seed));
     return reply(server::kCheckOutcome, out);
   }
 
@@ -152,6 +171,7 @@ class ModuleServer {
   }
 
   std::string modulePath_;
+  std::unique_ptr<ModuleClient::Limits> isolated_;  // set: every request in a server of its own
   std::unique_ptr<ModuleLibrary> library_;
   RenderJobSettings settings_;
   std::unique_ptr<RenderJob> job_;

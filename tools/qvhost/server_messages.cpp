@@ -36,13 +36,15 @@ bool take(const std::vector<char>& payload, Declaration* declaration) {
 }
 
 void put(MessageWriter& out, const CheckOutcome& outcome) {
-  out.i32(outcome.passed ? 1 : 0).i32(outcome.warning ? 1 : 0).text(outcome.detail);
+  out.i32(outcome.passed ? 1 : 0).i32(outcome.warning ? 1 : 0).i32(outcome.endedInProcessing ? 1 : 0);
+  out.text(outcome.detail);
 }
 
 bool take(const std::vector<char>& payload, CheckOutcome* outcome) {
   MessageReader in(payload);
   outcome->passed = in.i32() == 1;
   outcome->warning = in.i32() == 1;
+  outcome->endedInProcessing = in.i32() == 1;
   outcome->detail = in.text();
   return in.complete();
 }

@@ -30,6 +30,11 @@ enum Request : uint32_t {
   kBindAudio = 5,      // bytes (int64), slots (int32), path        -> kAudioBound (int32: 1 if mapped)
   kProcessChunk = 6,   // frames, slot (int32) or frames and audio  -> kChunkDone
   kFinish = 7,         //                                           -> kRenderCounts
+  // From now on every kDescribe and kRunCheck runs in a server of its own that this one starts
+  // with these limits, so that a module that crashes or hangs ends that child only: total ms,
+  // stall ms (int32, negative: none), stall in the module only (int32 0 or 1), purpose
+  //                                                                  -> kIsolating
+  kIsolate = 8,
 };
 
 // Answers, server to parent. kFailed (text) answers any request the server could not do.
@@ -41,6 +46,7 @@ enum Answer : uint32_t {
   kAudioBound = 105,
   kChunkDone = 106,
   kRenderCounts = 107,
+  kIsolating = 108,
   kFailed = 199,
 };
 
