@@ -31,6 +31,20 @@ mkdir -p "$stages"
 started=$SECONDS
 side_by_side_jobs=()  # "pid|log|keys" of each job started by side_by_side
 
+# A job in the background of a script ignores interrupts, so an interrupt or a TERM of this
+# script ends the stages running side by side itself, each with its whole process tree.
+end_tree() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do end_tree "$child"; done
+  kill -TERM "$1" 2>/dev/null
+}
+end_side_by_side() {
+  local job
+  for job in "${side_by_side_jobs[@]}"; do end_tree "${job%%|*}"; done
+  exit 130
+}
+trap end_side_by_side INT TERM
+
 # "42 s", "3 min 05 s"
 duration() {
   local seconds="$1"
