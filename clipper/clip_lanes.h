@@ -105,9 +105,12 @@ struct Lanes4 {
 };
 
 // GCC 12's own AVX-512 conversion intrinsics start from an "undefined" register that its
-// -Wmaybe-uninitialized then reports; the warning is about the header, not this code.
+// -Wmaybe-uninitialized then reports; the warning is about the header, not this code. Clang
+// (the fuzzing build) has no such warning and refuses to silence an unknown one.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Eight samples per 512-bit AVX-512F instruction. The fused multiply-add that AVX-512F brings
 // stays out: the project compiles with -ffp-contract=off. A 32-bit process has zmm0-7 only,
@@ -138,7 +141,9 @@ struct Lanes8 {
   }
 };
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The next narrower lane type, for the samples that a wider loop leaves at the end of a block.
 template <class Lanes>
