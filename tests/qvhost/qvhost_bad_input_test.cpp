@@ -16,6 +16,7 @@ struct BadInput {
   std::vector<std::string> args;  // {module}, {in}, {out}, {dir} stand for paths of the test
   const char* mentions;
   const char* fault = nullptr;    // QV_FIXTURE_FAULT for the run
+  int status = 0;                 // the exit status where it is fixed (2: a misuse); 0: any failure
 };
 
 class QvhostBadInput : public QvhostCli, public testing::WithParamInterface<BadInput> {};
@@ -26,6 +27,14 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   writeAudio("clip-rate.wav", 1, 48000, 44100, "float", [](int32_t, int32_t) { return 1.0f; });
   writeAudio("clip-short.wav", 1, 1000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
   writeAudio("clip-3ch.wav", 3, 48000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
+  // A clip factor that drops to 0 for one frame, late in the file.
+  writeAudio("clip-zero.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return f == 40000 ? 0.0f : 2.0f; });
+  {
+    std::ofstream(path("bp-syntax.txt")) << "# time value\n0 2\n0.5 two\n";
+    std::ofstream(path("bp-back.txt")) << "0 2\n0.5 4\n0.25 8\n";
+    std::ofstream(path("bp-range.txt")) << "0 2\n\n0.5, 500\n";
+    std::ofstream(path("bp-empty.txt")) << "# nothing but a comment\n\n";
+  }
   { std::ofstream(path("not-a-module.sem")) << "this is text, not a library\n"; }
   { std::ofstream(path("notes.txt")) << "not audio either\n"; }
   {
@@ -58,6 +67,9 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   const std::vector<std::string> before = listDir();
   const Outcome run = qvhost(args);
   expectOneLineFailure(run, c.mentions);
+  if (c.status != 0) {
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
   EXPECT_EQ(listDir().size(), before.size()) << "a file was left behind";
   EXPECT_FALSE(exists(path("out.wav")));
   EXPECT_FALSE(exists(path("out.svg")));
@@ -76,8 +88,34 @@ const BadInput kBadInputs[] = {
     {"render_input_not_audio", {"render", "{module}", "{dir}/notes.txt", "{dir}/out.wav"}, "notes.txt"},
     {"render_module_not_library", {"render", "{dir}/not-a-module.sem", "{dir}/in.wav", "{dir}/out.wav"}, "not-a-module.sem"},
     {"render_module_null", {"render", "{fixture}", "{dir}/in.wav", "{dir}/out.wav"}, "makeModule answered null", "null-make"},
-    {"clip_not_a_number", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "abc"}, "clip factor 'abc' is not a finite number"},
-    {"clip_infinite", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "inf"}, "'inf' is not a finite number"},
+    // Clip factors that leave the pin's range or make every output sample NaN, and texts that
+    // are no number, are a misuse unless --allow-any-clip asks for them; the line names the range.
+    {"clip_not_a_number", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "abc"},
+     "clip factor 'abc' is not a number; give one in the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"clip_empty", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", ""},
+     "clip factor '' is not a number; give one in the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"clip_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "0"},
+     "clip factor '0' lies outside the range the pin declares (0.01 to 100) and makes every output sample NaN; --allow-any-clip", nullptr, 2},
+    {"clip_infinite", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "inf"}, "'inf' lies outside the range the pin declares (0.01 to 100) and makes", nullptr, 2},
+    {"clip_nan", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "nan"}, "'nan' lies outside the range the pin declares (0.01 to 100) and makes", nullptr, 2},
+    {"clip_infinite_as_float", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "-c", "1e39"},
+     "clip factor '1e39' (infinite as a 32-bit sample) lies outside the range the pin declares (0.01 to 100) and makes", nullptr, 2},
+    {"clip_zero_as_float", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "-c", "1e-50"}, "'1e-50' (0 as a 32-bit sample) lies outside", nullptr, 2},
+    {"clip_above_range", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip=100.5"},
+     "clip factor '100.5' lies outside the range the pin declares (0.01 to 100); --allow-any-clip renders with it all the same", nullptr, 2},
+    {"clip_negative", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "-4"}, "'-4' lies outside the range the pin declares", nullptr, 2},
+    {"clip_in_a_batch", {"render", "{module}", "{dir}/in.wav", "--out-dir", "{dir}/batch", "--clip", "0"}, "clip factor '0' lies outside", nullptr, 2},
+    {"clip_file_sample_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-zero.wav"},
+     "clip-zero.wav': clip factor 0 at frame 40000 (0.833333 s) lies outside the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"breakpoint_not_a_pair", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-syntax.txt"},
+     "bp-syntax.txt' line 3: expected a time in seconds and a clip factor, found '0.5 two'", nullptr, 2},
+    {"breakpoint_going_back", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-back.txt"},
+     "bp-back.txt' line 3: time 0.25 s comes before the 0.5 s of line 2", nullptr, 2},
+    {"breakpoint_out_of_range", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-range.txt"},
+     "bp-range.txt' line 3: clip factor 500 lies outside the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"breakpoint_out_of_range_in_a_batch", {"render", "{module}", "{dir}/in.wav", "--out-dir", "{dir}/batch", "--clip-file", "{dir}/bp-range.txt"},
+     "bp-range.txt' line 3: clip factor 500 lies outside", nullptr, 2},
+    {"breakpoints_none", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-empty.txt"}, "bp-empty.txt' holds no breakpoints", nullptr, 2},
     {"block_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "0"}, "block size '0' is not positive"},
     {"block_negative", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "-5"}, "block size '-5' is not positive"},
     {"block_not_integer", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "12.5"}, "block size '12.5' is not a whole number"},
@@ -92,6 +130,9 @@ const BadInput kBadInputs[] = {
     {"batch_output_is_an_input", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav/in.wav", "--out-dir", "{dir}"}, "is the input file"},
     {"batch_twice_the_same_name", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/new"}, "would both be written to"},
     {"unknown_extension", {"render", "{module}", "{dir}/in.wav", "{dir}/y.xyz"}, "no format of this build has the extension '.xyz' (it writes containers wav (.wav, .wave)"},
+    // The path given is the file written: --format does not put WAV under another container's name.
+    {"format_against_extension", {"render", "{module}", "{dir}/in.wav", "{dir}/x.aiff", "-f", "wav"},
+     "x.aiff' has the extension of aiff, but --format wav writes wav: name it '", nullptr, 2},
     {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
     {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
     {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},

@@ -122,9 +122,9 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
   bool titled = false;
   for (const qvhost::AudioTag& tag : flac.info.tags) titled = titled || tag.value == "Four corners";
   EXPECT_TRUE(titled);
-  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
-  // A layout makes it the extensible form, which libsndfile names apart.
-  EXPECT_EQ(readAudio(path("out.flac")).info.format.describe(), "wavex:float");
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("float.wav"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
+  // A layout makes it the extensible form, which is named apart.
+  EXPECT_EQ(readAudio(path("float.wav")).info.format.describe(), "wavex:float");
 #endif
 }
 

@@ -14,6 +14,10 @@ namespace qvhost {
 // names no format this build writes (when no --format is given), and a --format it cannot write.
 // Throws a usage error with the list of what it writes.
 void checkOutputFormatName(const std::string& outPath, const std::string& option);
+// A file name for output in the container --format `option` names: `name` when its extension
+// fits that container (or the option names an encoding only), else `name` with the container's
+// extension ("a.wav" with "flac" is "a.flac"). For the outputs of a batch.
+std::string outputNameForFormat(const std::string& name, const std::string& option);
 // The format to write: `base` (the input's), with the container of OUT's extension (WAV for
 // standard output), then the --format text `option` (case-insensitive) if given. A usage error
 // if this build cannot write it.
