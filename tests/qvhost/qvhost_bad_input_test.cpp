@@ -45,6 +45,10 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     std::string header = "RIFF" + le(36 + 65535 + 1, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
                          le(48000, 4) + le(48000u * 65535u, 4) + le(65535, 2) + le(8, 2) + "data" + le(65535, 4);
     std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(65536, '\x80');
+    // A header that claims 4 GHz: more than a signed 32-bit number holds.
+    header = "RIFF" + le(36 + 200, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(4000000000u, 4) +
+             le(0, 4) + le(2, 2) + le(16, 2) + "data" + le(200, 4);
+    std::ofstream(path("ghz.wav"), std::ios::binary) << header << std::string(200, '\0');
     header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
              le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
     std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
@@ -118,10 +122,16 @@ const BadInput kBadInputs[] = {
     {"breakpoints_none", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-empty.txt"}, "bp-empty.txt' holds no breakpoints", nullptr, 2},
     {"block_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "0"}, "block size '0' is not positive"},
     {"block_negative", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "-5"}, "block size '-5' is not positive"},
+    {"block_short_option_with_equals", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "-b=0"}, "block size '0' is not positive", nullptr, 2},
     {"block_not_integer", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "12.5"}, "block size '12.5' is not a whole number"},
+    {"render_module_after_input", {"render", "{dir}/in.wav", "{module}", "{dir}/out.wav"},
+     "is a module, not audio: the module comes first (qvhost render MODULE IN OUT)", nullptr, 2},
+    {"compare_with_audio", {"compare", "{module}", "{dir}/in.wav"}, "in.wav': neither a PE image nor an ELF file, not a 32-bit module library"},
     {"output_is_input", {"render", "{module}", "{dir}/in.wav", "{dir}/./in.wav"}, "is the input file"},
     {"clip_file_rate", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-rate.wav"}, "sample rate 44100 Hz does not fit the input's 48000 Hz"},
     {"clip_file_length", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-short.wav"}, "1000 frames do not fit the input's 48000"},
+    {"clip_file_rate_beyond_32_bits", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/ghz.wav"},
+     "sample rate 4000000000 Hz does not fit the input's 48000 Hz"},
     {"clip_file_channels", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-3ch.wav"}, "3 channels do not fit the input's 2"},
     {"clip_and_clip_file", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "1", "--clip-file", "{dir}/clip-short.wav"}, "exclude each other"},
     {"unknown_format", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--format", "mp9"}, "--format mp9"},

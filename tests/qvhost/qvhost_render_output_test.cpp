@@ -14,6 +14,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -95,6 +97,26 @@ TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
 
 // OUT's extension chooses the container unless --format, in any case, says otherwise; the
 // channel layout and the texts of the input go into the output.
+#if !defined(_WIN32)
+// Audio is not written to a terminal: OUT "-" with standard output on one (a pseudo-terminal
+// here) is refused, for render and signal alike, before anything is written.
+TEST_F(QvhostCli, AudioIsNotWrittenToATerminal) {
+  const std::string in = makeSignal("in.wav", "1");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string screen = ptsname(terminal);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"render", nativeModule(), in, "-"},
+                                               std::vector<std::string>{"signal", "-", "-s", "1"}}) {
+    const Outcome run = qvhostWithOutput(screen, args);
+    expectOneLineFailure(run, "standard output is a terminal, and audio is no text");
+    EXPECT_EQ(run.status, 2) << args[0];
+  }
+  close(terminal);
+}
+#endif
+
 TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
   qvhost::AudioWriteOptions options;
   options.channelMask = 0x33;

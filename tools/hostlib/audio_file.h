@@ -132,6 +132,10 @@ bool resolveOutputFormat(const std::string& text, const AudioFormat& input, Audi
 // and for refusals.
 std::string supportedFormatsText();
 
+// A sample rate for messages, whole or fractional, at any size a header can state: "48000 Hz",
+// "44123.45 Hz", "4294967295 Hz".
+std::string hertzText(double rate);
+
 // Bits of a PCM encoding ("pcm16" -> 16), or 0 for a floating-point or compressed one.
 int32_t pcmBits(const std::string& encoding);
 // A float sample as a PCM integer of `bits` bits: rounded to nearest, clipped to the range, NaN

@@ -1,10 +1,17 @@
 // Sample conversions shared by every audio file backend.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "tools/hostlib/audio_file.h"
 
 namespace qvhost {
+
+std::string hertzText(double rate) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.12g Hz", rate);
+  return text;
+}
 
 int32_t pcmBits(const std::string& encoding) {
   if (encoding == "pcm8") return 8;

@@ -317,7 +317,7 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   info.format = codeOf(format, channels, sampleRate);
   if (info.format == 0) {
     *error = "cannot write " + format.describe() + " with " + std::to_string(channels) +
-             " channels at " + std::to_string(info.samplerate) + " Hz";
+             " channels at " + hertzText(sampleRate);
     return nullptr;
   }
   const int container = info.format & SF_FORMAT_TYPEMASK;

@@ -6,6 +6,12 @@
 
 #include "tools/qvhost/cli.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace qvhost {
 
 namespace {
@@ -17,6 +23,14 @@ std::string lowercase(std::string text) {
 }
 
 bool isStreamPath(const std::string& outPath) { return outPath == "-"; }
+
+bool standardOutputIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
 
 // The container a --format text names ("flac", "flac:pcm16"), or null for an encoding alone.
 const ContainerName* containerOfOption(const std::string& option) {
@@ -99,6 +113,13 @@ AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& ba
     throw usageError(error);
   }
   return format;
+}
+
+void refuseAudioToTerminal(const std::string& outPath) {
+  if (isStreamPath(outPath) && standardOutputIsTerminal()) {
+    throw usageError("standard output is a terminal, and audio is no text: send it to a file (> out.wav) or a "
+                     "program (| ...), or give OUT a file name");
+  }
 }
 
 std::unique_ptr<AudioWriter> openAudioOutput(const OutputDestination& destination,

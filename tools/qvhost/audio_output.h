@@ -23,6 +23,9 @@ std::string outputNameForFormat(const std::string& name, const std::string& opti
 // if this build cannot write it.
 AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& base,
                                const std::string& option);
+// Audio is no text: OUT "-" with standard output on a terminal is a usage error that says how to
+// send it elsewhere.
+void refuseAudioToTerminal(const std::string& outPath);
 // Throws a CommandFailure with the reason when the writer cannot be opened.
 std::unique_ptr<AudioWriter> openAudioOutput(const OutputDestination& destination,
                                              const AudioFormat& format, double sampleRate,

@@ -34,12 +34,6 @@ int32_t parsePositiveInteger(const std::string& text, const std::string& what, i
   return static_cast<int32_t>(value);
 }
 
-std::string hertzText(double rate) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.12g Hz", rate);
-  return text;
-}
-
 namespace {
 
 int outputError = 0;      // the first errno of a failed write to standard output

@@ -26,10 +26,6 @@ inline CommandFailure usageError(const std::string& message) { return CommandFai
 double parseFiniteNumber(const std::string& text, const std::string& what);
 int32_t parsePositiveInteger(const std::string& text, const std::string& what, int32_t maximum);
 
-// A sample rate for messages, whole or fractional, at any size a header can state: "48000 Hz",
-// "44123.45 Hz", "4294967295 Hz".
-std::string hertzText(double rate);
-
 // One line on standard output, flushed; a CommandFailure with the system's reason when it
 // cannot be written (a full disk, a closed pipe).
 void printLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

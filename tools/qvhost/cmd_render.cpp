@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/std_capture.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/chunk_pipeline.h"
 #include "tools/qvhost/cli.h"
@@ -21,6 +23,7 @@
 #include "tools/qvhost/clip_factor.h"
 #include "tools/qvhost/clip_file.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/output_meter.h"
 #include "tools/qvhost/progress.h"
@@ -56,6 +59,13 @@ struct RenderOptions {
   bool strict = false;
 };
 
+// Held by whatever a render prints, so that the jobs of a batch print whole lines and the capture
+// of a decoder's messages (openReader) catches only the decoder's.
+std::mutex& consoleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // Where a render's warnings go: standard error, nowhere with --quiet, and with --strict they
 // end the render as errors, before its output is committed.
 class Warnings {
@@ -63,7 +73,9 @@ class Warnings {
   Warnings(bool strict, bool quiet) : strict_(strict), quiet_(quiet) {}
   void operator()(const std::string& text) const {
     if (strict_) throw CommandFailure(text + " (an error with --strict)");
-    if (!quiet_) std::fprintf(stderr, "qvhost render: warning: %s\n", text.c_str());
+    if (quiet_) return;
+    const std::lock_guard<std::mutex> lock(consoleLock());
+    std::fprintf(stderr, "qvhost render: warning: %s\n", text.c_str());
   }
   void all(const std::vector<std::string>& texts) const {
     for (const std::string& text : texts) (*this)(text);
@@ -74,9 +86,34 @@ class Warnings {
   bool quiet_;
 };
 
+// What a decoder printed while it opened a file, as one line: its own lines, without their
+// "Warning: " prefixes, joined.
+std::string decoderMessages(const std::string& printed) {
+  std::string joined;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Warning: ", 0) == 0) line.erase(0, 9);
+    if (!line.empty()) joined += (joined.empty() ? "" : "; ") + line;
+  }
+  return joined;
+}
+
 std::unique_ptr<AudioReader> openReader(const std::string& path, const Warnings& warn) {
   std::string error;
-  std::unique_ptr<AudioReader> reader = openAudioReader(path, &error);
+  std::unique_ptr<AudioReader> reader;
+  std::string printed;
+  {
+    // libsndfile's decoders print to standard error as they open a file (the MP3 decoder's
+    // "Warning: Xing stream size off by more than 1%, ..."): caught, and said once as ours.
+    const std::lock_guard<std::mutex> lock(consoleLock());
+    StdStreamCapture capture;
+    reader = openAudioReader(path, &error);
+    std::string out;
+    capture.release(&out, &printed);
+    std::fputs(out.c_str(), stdout);
+  }
+  const std::string messages = decoderMessages(printed);
+  if (!messages.empty()) warn("'" + path + "': the decoder says: " + messages);
   if (!reader) throw CommandFailure(error);
   if (reader->info().channels <= 0 || reader->info().sampleRate <= 0) {
     throw CommandFailure("'" + path + "' has no channels or no sample rate");
@@ -87,6 +124,15 @@ std::unique_ptr<AudioReader> openReader(const std::string& path, const Warnings&
   }
   warn.all(reader->takeWarnings());
   return reader;
+}
+
+// A module where IN should stand is the order mistaken, not audio that cannot be read.
+void requireAudioInput(const std::string& inPath) {
+  std::error_code failed;
+  if (inPath == "-" || !std::filesystem::is_regular_file(inPath, failed)) return;
+  if (readModuleImage(inPath).format != ModuleImage::Format::kUnknown) {
+    throw usageError("'" + inPath + "' is a module, not audio: the module comes first (qvhost render MODULE IN OUT)");
+  }
 }
 
 // The clip factor of a render, for its summary.
@@ -229,6 +275,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   if (!writer->finish(&error)) throw CommandFailure(error);
   destination.commit();
   if (options.quiet) return;
+  const std::lock_guard<std::mutex> lock(consoleLock());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double audioSeconds = static_cast<double>(done) / info.sampleRate;
   std::fprintf(summary, "rendered '%s' -> '%s' (%s): %lld samples (%d ch x %lld frames at %s), %lld blocks "
@@ -268,6 +315,7 @@ std::vector<std::string> batchOutputs(const RenderOptions& options) {
   std::vector<std::string> outputs;
   for (const std::string& in : options.files) {
     if (in == "-") throw usageError("a batch (--out-dir) cannot render standard input");
+    requireAudioInput(in);
     const std::string out =
         (fs::path(options.outDir) / outputNameForFormat(fs::path(in).filename().string(), options.format)).string();
     if (std::find(outputs.begin(), outputs.end(), out) != outputs.end()) {
@@ -307,14 +355,13 @@ int renderBatch(const RenderOptions& options) {
   }
   std::vector<std::string> failures(options.files.size());
   std::atomic<size_t> next{0};
-  std::mutex reporting;
   auto worker = [&] {
     for (size_t i = next++; i < options.files.size(); i = next++) {
       try {
         renderFile(options, options.files[i], outputs[i], jobs == 1);
       } catch (const std::exception& failure) {
         failures[i] = failure.what();
-        const std::lock_guard<std::mutex> lock(reporting);
+        const std::lock_guard<std::mutex> lock(consoleLock());
         std::fprintf(stderr, "qvhost render: %s\n", failure.what());
       }
     }
@@ -342,7 +389,9 @@ int runRender(const RenderOptions& options) {
     throw usageError("expected 3 arguments, got " + std::to_string(options.files.size() + 1) +
                      " (usage: qvhost render MODULE IN OUT, or MODULE IN... --out-dir DIR)");
   }
+  requireAudioInput(options.files[0]);
   checkOutputFormatName(options.files[1], options.format);
+  refuseAudioToTerminal(options.files[1]);
   renderFile(options, options.files[0], options.files[1], true);
   return 0;
 }
