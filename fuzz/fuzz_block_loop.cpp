@@ -15,9 +15,9 @@
 #include "fuzz/fuzzed_module.h"
 #include "tests/model/fp_setting.h"
 #include "tests/model/reference_transfer.h"
-#include "tools/hostlib/fp_control_state.h"
-#include "tools/hostlib/recording_host.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/fp_control_state.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 

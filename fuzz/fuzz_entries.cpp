@@ -13,7 +13,7 @@
 #include "tests/model/fp_setting.h"
 #include "tests/model/sequence_runner.h"
 #include "tests/model/sequence_shrinker.h"
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/module_path.h"
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvfuzz {
 

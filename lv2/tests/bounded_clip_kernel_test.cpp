@@ -13,7 +13,7 @@
 #include "clipper/bounded_clip_kernels.h"
 #include "clipper/clip_factor_range.h"
 #include "clipper/clip_transfer.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "tests/model/reference_transfer.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace qvmodel {
 

@@ -9,8 +9,8 @@
 
 #include "tests/model/operations.h"
 #include "tests/model/reference_model.h"
-#include "tools/hostlib/fp_control_state.h"
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/fp_control_state.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvmodel {
 

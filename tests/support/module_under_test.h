@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "tests/support/module_path.h"
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace qvtest {
 

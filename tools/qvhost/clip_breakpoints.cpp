@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/cli.h"
 
 namespace qvhost {

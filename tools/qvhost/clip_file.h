@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 #include "tools/qvhost/clip_breakpoints.h"
 #include "tools/qvhost/render_job.h"
 

@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/hostlib/audio_file.h"
-#include "tools/hostlib/std_capture.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/chunk_pipeline.h"
 #include "tools/qvhost/cli.h"
@@ -23,11 +22,13 @@
 #include "tools/qvhost/clip_factor.h"
 #include "tools/qvhost/clip_file.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/output_meter.h"
 #include "tools/qvhost/progress.h"
 #include "tools/qvhost/render_job.h"
+#include "tools/qvhost/std_capture.h"
 
 namespace qvhost {
 
@@ -175,7 +176,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     settings.clipValue = clipFactorValue(options.clip);
   }
   settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
-  settings.watchdogSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
+  settings.watchdogMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
 
   std::unique_ptr<AudioReader> input = openReader(inPath, warn);
   const AudioFileInfo info = input->info();
@@ -296,7 +297,7 @@ void checkBatchClipFactor(const RenderOptions& options) {
   if (options.anyClip || (!options.clipGiven && !breakpoints)) return;
   RenderJobSettings probe;
   probe.maxFrames = 1;
-  probe.watchdogSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
+  probe.watchdogMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
   const ClipPinInfo pin = openRenderJob(options.module, probe)->clipPin();
   if (options.clipGiven) parseClipFactor(options.clip, pin, false);
   if (breakpoints) {
