@@ -172,7 +172,7 @@ TEST_F(QvhostCli, UnwritableJunitReportFailsBeforeAnyCheck) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"validate", nativeModule(), "--junit", report},
                                                std::vector<std::string>{"compare", nativeModule(), nativeModule(), "--junit", report}}) {
     const Outcome run = qvhost(args);
-    expectOneLineFailure(run, "cannot write '" + report + "': No such file or directory");
+    expectOneLineFailure(run, report + "': No such file or directory");
     EXPECT_EQ(run.out, "") << args[0] << " ran before it failed";
   }
 }

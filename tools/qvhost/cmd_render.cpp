@@ -67,6 +67,13 @@ std::mutex& consoleLock() {
   return lock;
 }
 
+// Held while the standard descriptors are captured, and while a render's child process starts
+// (it inherits them), so that no job of a batch hands its child the capture's file.
+std::mutex& descriptorLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // Where a render's warnings go: standard error, nowhere with --quiet, and with --strict they
 // end the render as errors, before its output is committed.
 class Warnings {
@@ -106,7 +113,8 @@ std::unique_ptr<AudioReader> openReader(const std::string& path, const Warnings&
   {
     // libsndfile's decoders print to standard error as they open a file (the MP3 decoder's
     // "Warning: Xing stream size off by more than 1%, ..."): caught, and said once as ours.
-    const std::lock_guard<std::mutex> lock(consoleLock());
+    const std::lock_guard<std::mutex> descriptors(descriptorLock());
+    const std::lock_guard<std::mutex> console(consoleLock());
     StdStreamCapture capture;
     reader = openAudioReader(path, &error);
     std::string out;
@@ -217,7 +225,11 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   settings.chunks = 3;  // one being read, one processed, one written
 
   // The clip factor is the module's to judge: it is checked once the module has declared its pin.
-  std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
+  std::unique_ptr<RenderJob> job;
+  {
+    const std::lock_guard<std::mutex> descriptors(descriptorLock());
+    job = openRenderJob(modulePath, settings);
+  }
   const ClipPinInfo clipPin = job->clipPin();
   if (options.clipGiven) {
     parseClipFactor(options.clip, clipPin, options.anyClip);
