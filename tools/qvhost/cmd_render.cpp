@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +26,8 @@
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/output_meter.h"
 #include "tools/qvhost/progress.h"
+#include "tools/qvhost/render_input.h"
 #include "tools/qvhost/render_job.h"
-#include "tools/qvhost/std_capture.h"
 
 namespace qvhost {
 
@@ -36,9 +35,6 @@ namespace {
 
 constexpr int32_t kMaxBlock = 1 << 20;
 constexpr int32_t kChunkSamples = 1 << 18;  // samples per read, rounded up to whole blocks
-// One module instance runs per channel; far more than any real layout, far fewer than would
-// exhaust memory with a large block.
-constexpr int32_t kMaxChannels = 1024;
 // The largest buffer of one chunk; a block size and a channel count that would need more are
 // refused before anything is allocated.
 constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 28;
@@ -59,81 +55,6 @@ struct RenderOptions {
   bool quiet = false;
   bool strict = false;
 };
-
-// Held by whatever a render prints, so that the jobs of a batch print whole lines and the capture
-// of a decoder's messages (openReader) catches only the decoder's.
-std::mutex& consoleLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// Held while the standard descriptors are captured, and while a render's child process starts
-// (it inherits them), so that no job of a batch hands its child the capture's file.
-std::mutex& descriptorLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// Where a render's warnings go: standard error, nowhere with --quiet, and with --strict they
-// end the render as errors, before its output is committed.
-class Warnings {
- public:
-  Warnings(bool strict, bool quiet) : strict_(strict), quiet_(quiet) {}
-  void operator()(const std::string& text) const {
-    if (strict_) throw CommandFailure(text + " (an error with --strict)");
-    if (quiet_) return;
-    const std::lock_guard<std::mutex> lock(consoleLock());
-    std::fprintf(stderr, "qvhost render: warning: %s\n", text.c_str());
-  }
-  void all(const std::vector<std::string>& texts) const {
-    for (const std::string& text : texts) (*this)(text);
-  }
-
- private:
-  bool strict_;
-  bool quiet_;
-};
-
-// What a decoder printed while it opened a file, as one line: its own lines, without their
-// "Warning: " prefixes, joined.
-std::string decoderMessages(const std::string& printed) {
-  std::string joined;
-  std::istringstream lines(printed);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Warning: ", 0) == 0) line.erase(0, 9);
-    if (!line.empty()) joined += (joined.empty() ? "" : "; ") + line;
-  }
-  return joined;
-}
-
-std::unique_ptr<AudioReader> openReader(const std::string& path, const Warnings& warn) {
-  std::string error;
-  std::unique_ptr<AudioReader> reader;
-  std::string printed;
-  {
-    // libsndfile's decoders print to standard error as they open a file (the MP3 decoder's
-    // "Warning: Xing stream size off by more than 1%, ..."): caught, and said once as ours.
-    const std::lock_guard<std::mutex> descriptors(descriptorLock());
-    const std::lock_guard<std::mutex> console(consoleLock());
-    StdStreamCapture capture;
-    reader = openAudioReader(path, &error);
-    std::string out;
-    capture.release(&out, &printed);
-    std::fputs(out.c_str(), stdout);
-  }
-  const std::string messages = decoderMessages(printed);
-  if (!messages.empty()) warn("'" + path + "': the decoder says: " + messages);
-  if (!reader) throw CommandFailure(error);
-  if (reader->info().channels <= 0 || reader->info().sampleRate <= 0) {
-    throw CommandFailure("'" + path + "' has no channels or no sample rate");
-  }
-  if (reader->info().channels > kMaxChannels) {
-    throw CommandFailure("'" + path + "' has " + std::to_string(reader->info().channels) +
-                         " channels; qvhost renders at most " + std::to_string(kMaxChannels));
-  }
-  warn.all(reader->takeWarnings());
-  return reader;
-}
 
 // A module where IN should stand is the order mistaken, not audio that cannot be read.
 void requireAudioInput(const std::string& inPath) {
@@ -186,7 +107,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
   settings.watchdogMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
 
-  std::unique_ptr<AudioReader> input = openReader(inPath, warn);
+  std::unique_ptr<AudioReader> input = openRenderInput(inPath, warn);
   const AudioFileInfo info = input->info();
   settings.channels = info.channels;
   settings.sampleRate = static_cast<float>(info.sampleRate);
@@ -198,7 +119,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     if (clipPath == "-" && inPath == "-") throw usageError("the input and the clip-factor file cannot both be standard input");
     clipFile = ClipBreakpoints::isTextFile(clipPath)
                    ? std::make_unique<ClipFile>(clipPath, ClipBreakpoints::read(clipPath), info)
-                   : std::make_unique<ClipFile>(clipPath, openReader(clipPath, warn), info);
+                   : std::make_unique<ClipFile>(clipPath, openRenderInput(clipPath, warn), info);
     settings.clipSource = RenderJobSettings::kStream;
   }
   const bool toStream = outPath == "-";
