@@ -148,7 +148,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   // The clip factor is the module's to judge: it is checked once the module has declared its pin.
   std::unique_ptr<RenderJob> job;
   {
-    const std::lock_guard<std::mutex> descriptors(descriptorLock());
+    const std::unique_lock<std::mutex> descriptors = descriptorsForChildStart();
     job = openRenderJob(modulePath, settings);
   }
   const ClipPinInfo clipPin = job->clipPin();

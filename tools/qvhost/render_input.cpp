@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "tools/qvhost/cli.h"
+#if !defined(_WIN32)
 #include "tools/qvhost/std_capture.h"
+#endif
 
 namespace qvhost {
 
@@ -29,9 +31,23 @@ std::mutex& consoleLock() {
   return lock;
 }
 
+#if !defined(_WIN32)
+namespace {
+
 std::mutex& descriptorLock() {
   static std::mutex lock;
   return lock;
+}
+
+}  // namespace
+#endif
+
+std::unique_lock<std::mutex> descriptorsForChildStart() {
+#if defined(_WIN32)
+  return std::unique_lock<std::mutex>();
+#else
+  return std::unique_lock<std::mutex>(descriptorLock());
+#endif
 }
 
 void Warnings::operator()(const std::string& text) const {
@@ -45,6 +61,9 @@ std::unique_ptr<AudioReader> openRenderInput(const std::string& path, const Warn
   std::string error;
   std::unique_ptr<AudioReader> reader;
   std::string printed;
+#if defined(_WIN32)
+  reader = openAudioReader(path, &error);
+#else
   {
     // libsndfile's decoders print to standard error as they open a file (the MP3 decoder's
     // "Warning: Xing stream size off by more than 1%, ..."): caught, and said once as ours.
@@ -56,6 +75,7 @@ std::unique_ptr<AudioReader> openRenderInput(const std::string& path, const Warn
     capture.release(&out, &printed);
     std::fputs(out.c_str(), stdout);
   }
+#endif
   const std::string messages = decoderMessages(printed);
   if (!messages.empty()) warn("'" + path + "': the decoder says: " + messages);
   if (!reader) throw CommandFailure(error);

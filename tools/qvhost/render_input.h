@@ -20,9 +20,11 @@ constexpr int32_t kMaxChannels = 1024;
 // Held by whatever a render prints, so that the jobs of a batch print whole lines and the capture
 // of a decoder's messages (openRenderInput) catches only the decoder's.
 std::mutex& consoleLock();
-// Held while the standard descriptors are captured, and while a render's child process starts
-// (it inherits them), so that no job of a batch hands its child the capture's file.
-std::mutex& descriptorLock();
+// Taken while a render's child process starts: it inherits the standard descriptors, so no job
+// of a batch may start one while another captures them (openRenderInput). The Windows build
+// captures nothing (it reads WAV with the project's own code, which prints nothing) and takes
+// no lock, so that its jobs start their children as soon as they can.
+std::unique_lock<std::mutex> descriptorsForChildStart();
 
 // Where a render's warnings go: standard error, nowhere with --quiet, and with --strict they
 // end the render as errors, before its output is committed.
