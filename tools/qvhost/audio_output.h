@@ -19,10 +19,11 @@ void checkOutputFormatName(const std::string& outPath, const std::string& option
 // extension ("a.wav" with "flac" is "a.flac"). For the outputs of a batch.
 std::string outputNameForFormat(const std::string& name, const std::string& option);
 // The format to write: `base` (the input's), with the container of OUT's extension (WAV for
-// standard output), then the --format text `option` (case-insensitive) if given. A usage error
-// if this build cannot write it.
+// standard output), then the --format text `option` (case-insensitive) if given; an encoding of
+// the input's that the container cannot hold gives way to the container's usual one, and
+// `encodingReplaced` says so. A usage error if this build cannot write it.
 AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& base,
-                               const std::string& option);
+                               const std::string& option, bool* encodingReplaced = nullptr);
 // Audio is no text: OUT "-" with standard output on a terminal is a usage error that says how to
 // send it elsewhere.
 void refuseAudioToTerminal(const std::string& outPath);
