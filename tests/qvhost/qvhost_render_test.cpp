@@ -103,8 +103,8 @@ TEST_F(QvhostCli, RenderTakesTheClipFactorFromAFile) {
 }
 
 // A text file of breakpoints drives the clip factor: held before the first, linear between two,
-// a step where two share a time, held after the last; comments, blank lines, CRLF and commas
-// are taken as they come. At 1024 Hz every frame's time and value is exact, so the clip factor
+// a step where two share a time, held after the last; comments, a header, blank lines, CRLF,
+// commas and semicolons are taken as they come. At 1024 Hz every frame's time and value is exact, so the clip factor
 // the module must see is known frame by frame.
 TEST_F(QvhostCli, RenderTakesTheClipFactorFromBreakpoints) {
   const int32_t frames = 1536;
@@ -114,7 +114,7 @@ TEST_F(QvhostCli, RenderTakesTheClipFactorFromBreakpoints) {
   {
     std::FILE* text = std::fopen(path("auto.txt").c_str(), "wb");
     ASSERT_NE(text, nullptr);
-    std::fputs("# seconds  clip factor\r\n\n0.25 2\r\n  0.75,6   # ramp up\n0.75\t3\n1 3\n", text);
+    std::fputs("# made by hand\r\ntime,clip factor\r\n\n0.25 2\r\n  0.75,6   # ramp up\n0.75\t3\n1;3\n", text);
     std::fclose(text);
   }
   std::vector<float> clip;

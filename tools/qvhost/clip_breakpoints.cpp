@@ -66,6 +66,7 @@ ClipBreakpoints ClipBreakpoints::parse(const std::string& text, const std::strin
   ClipBreakpoints result;
   std::istringstream lines(text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text);
   int32_t number = 0;
+  bool sawHeader = false;
   for (std::string line; std::getline(lines, line);) {
     ++number;
     line = line.substr(0, line.find('#'));
@@ -77,8 +78,13 @@ ClipBreakpoints ClipBreakpoints::parse(const std::string& text, const std::strin
     ClipBreakpoint point;
     point.line = number;
     bool good = readNumber(at, &point.seconds);
+    // A first line of words, such as "time value", is a header.
+    if (!good && result.points_.empty() && !sawHeader) {
+      sawHeader = true;
+      continue;
+    }
     skipBlanks(at);
-    if (good && *at == ',') ++at;
+    if (good && (*at == ',' || *at == ';')) ++at;
     skipBlanks(at);
     good = good && readNumber(at, &point.value);
     skipBlanks(at);

@@ -1,7 +1,8 @@
 // A clip factor that moves over time, from a text file of breakpoints: one time (in seconds from
-// the start of IN) and one value a line, separated by spaces, tabs or a comma. '#' starts a
-// comment that runs to the end of its line; blank lines are skipped; CRLF line ends and a UTF-8
-// byte order mark are taken as they come. Times never go back; two lines with the same time make
+// the start of IN) and one value a line, separated by spaces, tabs, a comma or a semicolon. '#'
+// starts a comment that runs to the end of its line; blank lines are skipped, and so is a first
+// line of words (a header such as "time,value"); CRLF line ends and a UTF-8 byte order mark are
+// taken as they come. Times never go back; two lines with the same time make
 // a step. Between two breakpoints the value moves linearly with time; before the first it holds
 // the first value, after the last the last.
 #pragma once
