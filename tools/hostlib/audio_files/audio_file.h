@@ -2,7 +2,7 @@
 // project's own code on both builds (wav_file.h); the Linux build reads and writes the other
 // containers through libsndfile (AIFF, FLAC, Ogg, MP3 and the rest of what it handles), the
 // Windows build, which has no libsndfile, WAV only. Files, pipes, FIFOs and "-" (standard input
-// or output) alike.
+// or output) alike, with what they carry besides the audio (audio_metadata.h).
 #pragma once
 
 #include <cstdint>
