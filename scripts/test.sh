@@ -218,7 +218,7 @@ bench_stage() {
 }
 
 # scripts/release.sh twice, in two clean clones of the committed HEAD with different folder names
-# and some seconds apart: the DLL, every .so and every release file must match byte for byte.
+# and some seconds apart: the DLL, qvhost.exe, every .so and every release file must match byte for byte.
 # Only committed files take part. A failed comparison keeps the clones for a closer look.
 reproducible_stage() {
   local scratch head dir first second
@@ -239,9 +239,9 @@ reproducible_stage() {
   done
   # What each build shipped or packed, by path inside the clone.
   artefacts() {
-    ( cd "$1" && find dist/release build/release-windows/bin/Quorvantine.sem \
+    ( cd "$1" && find dist/release build/release-windows/bin/Quorvantine.sem build/release-windows/bin/qvhost.exe \
         $( [ -d build/release-lv2 ] && echo build/release-lv2 ) -type f \
-        \( -path 'dist/release/*' -o -name '*.sem' -o -name '*.so' \) | LC_ALL=C sort )
+        \( -path 'dist/release/*' -o -name '*.sem' -o -name '*.exe' -o -name '*.so' \) | LC_ALL=C sort )
   }
   local file differ=0
   if [ "$(artefacts "$first")" != "$(artefacts "$second")" ]; then
