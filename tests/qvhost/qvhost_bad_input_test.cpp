@@ -55,6 +55,19 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
              le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
     std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
+    // Headers that lie: a sample rate of 4 GHz, two format chunks that disagree, and a data size
+    // of 0 with audio after it.
+    auto fmt = [](uint32_t rate, uint16_t channels) {
+      return "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * 2u * channels, 4) +
+             le(2u * channels, 2) + le(16, 2);
+    };
+    const std::string audio(4000, '\x10');
+    std::ofstream(path("4ghz.wav"), std::ios::binary) << "RIFF" << le(36 + 4000, 4) << "WAVE" << fmt(4000000000u, 1)
+                                                      << "data" << le(4000, 4) << audio;
+    std::ofstream(path("two-formats.wav"), std::ios::binary) << "RIFF" << le(60 + 4000, 4) << "WAVE" << fmt(48000, 1)
+                                                             << fmt(44100, 2) << "data" << le(4000, 4) << audio;
+    std::ofstream(path("zero-size.wav"), std::ios::binary) << "RIFF" << le(36 + 4000, 4) << "WAVE" << fmt(48000, 1)
+                                                           << "data" << le(0, 4) << audio;
   }
   mkdirHere(path("folder.wav"));
   std::vector<std::string> args;
@@ -133,6 +146,12 @@ const BadInput kBadInputs[] = {
     {"signal_of_no_length", {"signal", "{dir}/out.wav", "-s", "0"}, "length '0' s is not above 0 and at most 3600 s"},
     {"input_cut_short_strict", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav", "--strict"},
      "cut.wav' is cut short: its header declares 48000 frames, the file holds 23993 (24007 frames, 0.500 s, missing) (an error with --strict)"},
+    {"input_at_4_ghz", {"render", "{module}", "{dir}/4ghz.wav", "{dir}/out.wav"},
+     "4ghz.wav': a sample rate of 4000000000 Hz, above the 2147483647 Hz that qvhost reads and writes"},
+    {"input_with_two_formats", {"render", "{module}", "{dir}/two-formats.wav", "{dir}/out.wav"},
+     "two-formats.wav': two format chunks disagree (at bytes 12 and 36)"},
+    {"input_of_zero_size_strict", {"render", "{module}", "{dir}/zero-size.wav", "{dir}/out.wav", "--strict"},
+     "zero-size.wav': its data chunk declares 0 bytes, yet 4000 bytes follow it: read as audio to the end of the file (an error with --strict)"},
     {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "has 65535 channels; qvhost renders at most 1024"},
     {"output_is_a_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav"}, "it is a directory"},
 #if !defined(_WIN32)  // the Windows build writes WAV only, streamed or not
