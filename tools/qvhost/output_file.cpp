@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/cli.h"
 
@@ -62,6 +63,10 @@ void removePendingOnSignals() {
     // A signal the process was started with ignored (nohup's SIGHUP) stays ignored.
     if (std::signal(signalNumber, removePendingAndExit) == SIG_IGN) std::signal(signalNumber, SIG_IGN);
   }
+  // The terminating signals that the termination handling takes (termination.h) reach no
+  // handler: it removes the partial outputs with the rest.
+  static const bool registered = (registerTerminationCleanup(removeAllPending), true);
+  (void)registered;
 }
 
 // A slot for `temp`, or -1 if every one is taken (the file is then removed on exit only).
