@@ -75,6 +75,12 @@ Trace traceModule(const std::string& module, const char* which, const CompareOpt
 int runCompare(const CompareOptions& options) {
   requireModuleFile(options.reference);
   requireModuleFile(options.candidate);
+  // A file that is no module (an audio file given by mistake) is named, not compared.
+  for (const std::string& path : {options.reference, options.candidate}) {
+    const std::string notModule = notAModule(path);
+    if (!notModule.empty()) throw CommandFailure(notModule);
+  }
+  if (!options.junit.empty()) requireReportWritable(options.junit);
   seedOf(options);
   std::vector<JunitCase> cases;
   // The report is written on every way out: a failure to trace is a failed case too.

@@ -141,6 +141,7 @@ int runValidate(const ValidateOptions& options) {
     for (const ValidationCheck& check : validationChecks()) chosen.push_back(&check);
   }
 
+  if (!options.junit.empty()) requireReportWritable(options.junit);
   // A file that is no module image at all is bad input, named with what it is.
   requireModuleFile(modulePath);
 
