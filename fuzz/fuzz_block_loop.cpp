@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/fuzzed_module.h"
-#include "tests/model/fp_setting.h"
-#include "tests/model/reference_transfer.h"
+#include "verification/model/fp_setting.h"
+#include "verification/model/reference_transfer.h"
 #include "tools/hostlib/fp_control_state.h"
 #include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/sample_bits.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fuzz/fuzzed_module.h"
-#include "tests/model/fp_setting.h"
-#include "tests/model/sequence_runner.h"
-#include "tests/model/sequence_shrinker.h"
+#include "verification/model/fp_setting.h"
+#include "verification/model/sequence_runner.h"
+#include "verification/model/sequence_shrinker.h"
 #include "tools/hostlib/module_library.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/module_path.h"
+#include "verification/module_path.h"
 #include "tools/hostlib/module_library.h"
 
 namespace qvfuzz {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/clip_reference.h"
+#include "verification/clip_reference.h"
 #include "tests/support/module_under_test.h"
 #include "tools/hostlib/fp_control.h"
 #include "tools/hostlib/fp_control_state.h"

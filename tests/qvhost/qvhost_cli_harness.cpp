@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/module_path.h"
+#include "verification/module_path.h"
 #include "tools/hostlib/child_process.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/hostlib/render_engine.h"

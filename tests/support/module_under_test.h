@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tests/support/module_path.h"
+#include "verification/module_path.h"
 #include "tools/hostlib/module_library.h"
 #include "tools/hostlib/recording_host.h"
 

@@ -21,7 +21,7 @@
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/render_job.h"
-#include "tools/qvhost/svg_plot.h"
+#include "tools/svg_plot/svg_plot.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
@@ -65,7 +65,7 @@ int runCurve(const CurveOptions& options) {
   const int32_t timeoutSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, outPath);
   const Declaration declaration = describeInChild(modulePath, timeoutSeconds * 1000);
-  Plot plot;
+  svg_plot::Plot plot;
   plot.title = declaration.name.value_or(modulePath) + " transfer curve, measured";
   plot.xLabel = "input sample";
   plot.yLabel = "output sample";
@@ -99,7 +99,7 @@ int runCurve(const CurveOptions& options) {
   }
   job->finish();
   for (size_t c = 0; c < curves; ++c) {
-    PlotSeries series;
+    svg_plot::PlotSeries series;
     char label[48];
     std::snprintf(label, sizeof label, "k = %g", static_cast<double>(static_cast<float>(factors[c])));
     series.label = label;
@@ -111,7 +111,7 @@ int runCurve(const CurveOptions& options) {
   }
 
   OutputDestination destination(outPath);
-  const std::string svg = renderSvg(plot);
+  const std::string svg = svg_plot::renderSvg(plot);
   if (destination.isStream()) {
     if (std::fwrite(svg.data(), svg.size(), 1, destination.stream()) != 1) {
       throw CommandFailure("cannot write '" + outPath + "': " + errnoText(errno));

@@ -1,11 +1,11 @@
-#include "tests/model/sequence_runner.h"
+#include "verification/model/sequence_runner.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-#include "tests/model/reference_transfer.h"
+#include "verification/model/reference_transfer.h"
 #include "tools/hostlib/fp_control.h"
 #include "tools/hostlib/recording_host.h"
 #include "tools/hostlib/sample_bits.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/model/operations.h"
-#include "tests/model/reference_model.h"
+#include "verification/model/operations.h"
+#include "verification/model/reference_model.h"
 #include "tools/hostlib/fp_control_state.h"
 #include "tools/hostlib/module_library.h"
 

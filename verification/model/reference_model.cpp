@@ -1,9 +1,9 @@
-#include "tests/model/reference_model.h"
+#include "verification/model/reference_model.h"
 
 #include <climits>
 #include <cstdint>
 
-#include "tests/model/reference_transfer.h"
+#include "verification/model/reference_transfer.h"
 #include "tools/hostlib/recording_host.h"
 
 namespace qvmodel {

@@ -1,4 +1,4 @@
-#include "tests/support/clip_reference.h"
+#include "verification/clip_reference.h"
 
 #include <cmath>
 
