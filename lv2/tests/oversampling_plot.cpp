@@ -50,12 +50,12 @@ Render render(std::vector<float> in, double rate, float clip, int factor) {
   const auto start = std::chrono::steady_clock::now();
   for (size_t done = 0; done < in.size(); done += block) {
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(block, in.size() - done));
-    plugin.connect(0, in.data() + done);
-    plugin.connect(1, result.out.data() + done);
-    plugin.connect(2, &clip);
-    plugin.connect(3, &level);
-    plugin.connect(4, &oversampling);
-    plugin.connect(5, &result.latency);
+    plugin.connect("in", in.data() + done);
+    plugin.connect("out", result.out.data() + done);
+    plugin.connect("clip", &clip);
+    plugin.connect("level", &level);
+    plugin.connect("oversampling", &oversampling);
+    plugin.connect("latency", &result.latency);
     plugin.run(count);
   }
   const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "lv2/bench/limits/limit_loops.h"
+#include "lv2/plugin_uris.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ void cleanup(LV2_Handle instance) { delete static_cast<Limit*>(instance); }
 const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[] = {
-    {"https://quorvantine.audio/plugins/bench#one-division", instantiate, connectPort, nullptr,
+    {quorvantine_lv2::kBenchOneDivisionUri, instantiate, connectPort, nullptr,
      runOneDivision, nullptr, cleanup, extensionData},
-    {"https://quorvantine.audio/plugins/bench#two-divisions", instantiate, connectPort, nullptr,
+    {quorvantine_lv2::kBenchTwoDivisionsUri, instantiate, connectPort, nullptr,
      runTwoDivisions, nullptr, cleanup, extensionData},
 };
 

@@ -9,16 +9,18 @@
 # must keep its automation and level) and saves it, and a second export must be the first one
 # bit for bit. With --expect-rejection the plug-in is a faulty copy: every step must still run,
 # and the check must reject the export.
-# Set by CTest: QV_LV2_TOOLS (daw_take, wav_compare), QV_LV2_REFERENCE_BIN (qvhost,
-# Quorvantine.so), QV_DAW_SCRIPTS (the Lua scripts).
+# Set by CTest: QV_LV2_URIS (the build's lv2-uris.sh), QV_LV2_TOOLS (daw_take, wav_compare),
+# QV_LV2_REFERENCE_BIN (qvhost, Quorvantine.so), QV_DAW_SCRIPTS (the Lua scripts).
 set -euo pipefail
 lv2_dir="${1:?usage: ardour_session.sh LV2_DIR WORK [--expect-rejection]}"
 work="${2:?usage: ardour_session.sh LV2_DIR WORK [--expect-rejection]}"
 expect_rejection=0
 [ "${3:-}" = --expect-rejection ] && expect_rejection=1
-: "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_DAW_SCRIPTS:?}"
+: "${QV_LV2_URIS:?}" "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_DAW_SCRIPTS:?}"
 
-uri="https://quorvantine.audio/plugins/soft-clip#mono"
+# shellcheck source=/dev/null
+source "$QV_LV2_URIS"
+uri="$QV_LV2_URI_MONO"
 lead=8000      # session samples before the take: Ardour fades playback in over its start
 step=64000     # session sample of the clip factor's step
 before=4 after=20
