@@ -5,8 +5,7 @@
 // The loops are software-pipelined: a step divides for samples that lie one or two steps ahead
 // and finishes and stores samples whose quotients are already there. A division's long latency
 // then no longer holds the rest of its step in the reorder buffer, which a busy sibling
-// hyperthread halves; written as one step a sample group, the kernels ran at 1.6 times the
-// one-division loop with the sibling busy, pipelined at 1.15.
+// hyperthread halves (docs/lv2.md has the measurements).
 #include <immintrin.h>
 
 #include "clipper/bounded_clip_kernels.h"

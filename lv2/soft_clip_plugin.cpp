@@ -143,8 +143,8 @@ bool audioConnected(const SoftClip& p, int32_t channels) noexcept {
 }
 
 // Takes the level control's value as a gain: the kernels' level while it holds, and the level
-// ramp's target. The power of ten is taken only when the value changes: taken every block, it
-// cost a fifth of the one-division limit's time for the block.
+// ramp's target. The power of ten is taken only when the value changes, since it is dear next
+// to a block's work.
 void followLevel(SoftClip& p) noexcept {
   const float db = p.levelControl != nullptr ? *p.levelControl : kLevelDefaultDb;
   // Compared as bits, so that a NaN, which never equals itself, is taken once too.
