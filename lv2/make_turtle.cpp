@@ -9,7 +9,6 @@
 // 4.3, even, never 0, and growing with every release. scripts/release.sh checks the bundle
 // against the same rule.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -21,19 +20,6 @@ bool parseVersion(const std::string& text, int& major, int& minor, int& patch) {
   char rest = '\0';
   return std::sscanf(text.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &rest) == 3 &&
          major >= 0 && minor >= 0 && patch >= 0;
-}
-
-// Written beside and renamed, so that an interrupted build leaves no half file.
-bool writeFile(const std::string& path, const std::string& text) {
-  const std::string partial = path + ".partial";
-  std::ofstream output(partial, std::ios::binary);
-  output << text;
-  output.close();
-  if (!output || std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::cerr << "make_turtle: cannot write " << path << "\n";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,10 +45,11 @@ int main(int argc, char** argv) {
   const quorvantine_lv2::Lv2Version version{2 * (minor + 1), patch};
   const std::string bundle = argv[1];
   const std::string parent = bundle.substr(0, bundle.find_last_of('/') + 1);
+  using quorvantine_lv2::writeTurtleFile;
   const bool written =
-      writeFile(bundle + "/manifest.ttl", quorvantine_lv2::manifestTurtle()) &&
-      writeFile(bundle + "/quorvantine.ttl", quorvantine_lv2::pluginsTurtle(version)) &&
-      writeFile(bundle + "/presets.ttl", quorvantine_lv2::presetsTurtle()) &&
-      writeFile(parent + "lv2-uris.sh", quorvantine_lv2::urisShell());
+      writeTurtleFile(bundle + "/manifest.ttl", quorvantine_lv2::manifestTurtle()) &&
+      writeTurtleFile(bundle + "/quorvantine.ttl", quorvantine_lv2::pluginsTurtle(version)) &&
+      writeTurtleFile(bundle + "/presets.ttl", quorvantine_lv2::presetsTurtle()) &&
+      writeTurtleFile(parent + "lv2-uris.sh", quorvantine_lv2::urisShell());
   return written ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 #include "lv2/turtle_writer.h"
 
 #include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "lv2/plugin_description.h"
@@ -125,16 +128,39 @@ void writePlugin(std::ostream& out, const PluginDescription& plugin, Lv2Version 
       << "\trdfs:comment " << literal(plugin.comment) << " ;\n"
       << "\tlv2:minorVersion " << version.minor << " ;\n"
       << "\tlv2:microVersion " << version.micro << " ;\n"
-      << "\tlv2:optionalFeature lv2:hardRTCapable ;\n"
-      << "\tlv2:port [\n";
-  for (uint32_t i = 0; i < plugin.portCount; ++i) {
+      << "\tlv2:optionalFeature lv2:hardRTCapable ;\n";
+  writePortList(out, plugin.ports, plugin.portCount);
+}
+
+}  // namespace
+
+void writePortList(std::ostream& out, const PortDescription* ports, uint32_t count) {
+  out << "\tlv2:port [\n";
+  for (uint32_t i = 0; i < count; ++i) {
     if (i > 0) out << "\t] , [\n";
-    writePort(out, plugin.ports[i]);
+    writePort(out, ports[i]);
   }
   out << "\t] .\n";
 }
 
-}  // namespace
+std::string turtlePrefixes() { return kPrefixes; }
+
+bool writeTurtleFile(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".partial";
+  std::ofstream output(partial, std::ios::binary);
+  output << text;
+  output.close();
+  if (!output || std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::cerr << "cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::string manifestEntry(const char* pluginUri, const char* binary, const char* data) {
+  return "\n" + iri(pluginUri) + "\n\ta lv2:Plugin ;\n\tlv2:binary <" + binary +
+         "> ;\n\trdfs:seeAlso <" + data + "> .\n";
+}
 
 std::string turtleDecimal(float value) {
   char digits[64];
@@ -148,9 +174,7 @@ std::string manifestTurtle() {
   std::ostringstream out;
   out << kGeneratedNote << kPrefixes;
   for (const PluginDescription& plugin : kPlugins) {
-    out << "\n" << iri(plugin.uri)
-        << "\n\ta lv2:Plugin ;\n\tlv2:binary <quorvantine.so> ;\n\trdfs:seeAlso "
-           "<quorvantine.ttl> .\n";
+    out << manifestEntry(plugin.uri, "quorvantine.so", "quorvantine.ttl");
   }
   for (const PresetDescription& preset : kPresets) {
     out << "\n" << iri(preset.uri) << "\n\ta pset:Preset ;\n\tlv2:appliesTo " << presetTargets()
