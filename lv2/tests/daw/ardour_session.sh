@@ -79,6 +79,11 @@ export_session() {
 ardour make.log ardour7-lua "$QV_DAW_SCRIPTS/make_session.lua" "$work/$name" "$name" "$uri" \
   "$lead" "$step" "$before" "$after"
 grep '^presets' make.log | sed 's/^/ardour: /'
+# Ardour 7 knows no CV ports: its scan marks the CV plug-in incompatible with the one warning
+# that docs/lv2.md explains, and takes the mono and the stereo plug-in without a word.
+scan="$(grep -F "LV2<$QV_LV2_URI_BASE" make.log | sort -u)"
+known="[WARNING]: LV2<$QV_LV2_URI_MONO_CV>: Port 1 ('Clip factor') has no known data type"
+[ "$scan" = "$known" ] || fail "Ardour's scan of the bundle says '${scan:-nothing}', expected only '$known'"
 take="$(sed -n 's/^take //p' make.log)"
 [ -f "$take" ] || fail "make_session.lua named no take ($take)"
 "$QV_LV2_TOOLS/daw_take" fill "$take" material.wav $((step - lead))
