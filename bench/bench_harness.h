@@ -13,8 +13,8 @@
 
 #include "bench/baseline_kernels.h"
 #include "bench/bench_signals.h"
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace qvbench {
 

@@ -27,8 +27,8 @@
 #include "bench/held_clip_bench.h"
 #include "bench/ratio_reporter.h"
 #include "clipper/clip_kernels.h"
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace {
 

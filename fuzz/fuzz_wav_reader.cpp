@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/wav_file.h"
+#include "tools/hostlib/audio_files/wav_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

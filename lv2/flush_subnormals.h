@@ -8,14 +8,14 @@
 #pragma once
 
 #include "lv2/ieee_environment.h"
-#include "tools/hostlib/fp_control.h"
+#include "platform/fp_control.h"
 
 namespace quorvantine_lv2 {
 
 class FlushSubnormals : public ScopedMxcsr {
  public:
   explicit FlushSubnormals(bool oversampled) noexcept
-      : ScopedMxcsr(oversampled ? currentModes() | qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero
+      : ScopedMxcsr(oversampled ? currentModes() | platform::kMxcsrFlushToZero | platform::kMxcsrDenormalsAreZero
                                 : currentModes()) {}
 };
 

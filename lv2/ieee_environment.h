@@ -12,7 +12,7 @@
 
 #include <xmmintrin.h>
 
-#include "tools/hostlib/fp_control.h"
+#include "platform/fp_control.h"
 
 namespace quorvantine_lv2 {
 
@@ -21,7 +21,7 @@ namespace quorvantine_lv2 {
 class ScopedMxcsr {
  public:
   explicit ScopedMxcsr(unsigned mode) noexcept
-      : saved_(_mm_getcsr()), changed_((saved_ & ~qvhost::kMxcsrFlags) != mode) {
+      : saved_(_mm_getcsr()), changed_((saved_ & ~platform::kMxcsrFlags) != mode) {
     if (changed_) _mm_setcsr(mode);
   }
   ~ScopedMxcsr() {
@@ -31,7 +31,7 @@ class ScopedMxcsr {
   ScopedMxcsr& operator=(const ScopedMxcsr&) = delete;
 
   // The modes in force now, the sticky exception flags aside.
-  static unsigned currentModes() noexcept { return _mm_getcsr() & ~qvhost::kMxcsrFlags; }
+  static unsigned currentModes() noexcept { return _mm_getcsr() & ~platform::kMxcsrFlags; }
 
  private:
   unsigned saved_;
@@ -41,7 +41,7 @@ class ScopedMxcsr {
 class IeeeEnvironment : public ScopedMxcsr {
  public:
   // All exceptions masked, rounding to nearest, no flush-to-zero, no denormals-are-zero.
-  static constexpr unsigned kDefaultMxcsr = qvhost::kMxcsrMasks;
+  static constexpr unsigned kDefaultMxcsr = platform::kMxcsrMasks;
 
   IeeeEnvironment() noexcept : ScopedMxcsr(kDefaultMxcsr) {}
 };

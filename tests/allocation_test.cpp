@@ -17,7 +17,7 @@
 
 #include "tests/support/module_under_test.h"
 #include "tests/support/open_cycles.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);

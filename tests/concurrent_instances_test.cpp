@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/support/module_under_test.h"
-#include "tools/hostlib/recording_host.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "verification/clip_reference.h"
+#include "platform/fp_control.h"
 #include "tests/support/module_under_test.h"
-#include "tools/hostlib/fp_control.h"
-#include "tools/hostlib/fp_control_state.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/fp_control_state.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "verification/clip_reference.h"
 
 namespace {
 
@@ -31,26 +31,26 @@ using qvtest::referenceClip;
 using qvtest::sameSample;
 using qvtest::sampleText;
 
-using qvhost::kMxcsrDenormalsAreZero;
-using qvhost::kMxcsrFlags;
-using qvhost::kMxcsrFlushToZero;
-using qvhost::kMxcsrInexactFlag;
-using qvhost::kMxcsrInexactMask;
-using qvhost::kMxcsrMasks;
-using qvhost::kMxcsrRoundDown;
-using qvhost::kMxcsrRounding;
-using qvhost::kMxcsrRoundTowardZero;
-using qvhost::kMxcsrRoundUp;
-using qvhost::kX87Masks;
-using qvhost::kX87Precision24;
-using qvhost::kX87Precision53;
-using qvhost::kX87Precision64;
-using qvhost::kX87PrecisionMask;
-using qvhost::kX87ReservedBit;
-using qvhost::kX87RoundDown;
-using qvhost::kX87Rounding;
-using qvhost::kX87RoundTowardZero;
-using qvhost::kX87RoundUp;
+using platform::kMxcsrDenormalsAreZero;
+using platform::kMxcsrFlags;
+using platform::kMxcsrFlushToZero;
+using platform::kMxcsrInexactFlag;
+using platform::kMxcsrInexactMask;
+using platform::kMxcsrMasks;
+using platform::kMxcsrRoundDown;
+using platform::kMxcsrRounding;
+using platform::kMxcsrRoundTowardZero;
+using platform::kMxcsrRoundUp;
+using platform::kX87Masks;
+using platform::kX87Precision24;
+using platform::kX87Precision53;
+using platform::kX87Precision64;
+using platform::kX87PrecisionMask;
+using platform::kX87ReservedBit;
+using platform::kX87RoundDown;
+using platform::kX87Rounding;
+using platform::kX87RoundTowardZero;
+using platform::kX87RoundUp;
 
 // Every bit of a register, for an environment that replaces the whole of it.
 constexpr uint16_t kX87All = 0xFFFF;
@@ -107,8 +107,8 @@ struct HostState {
 };
 
 HostState stateFor(const Environment& environment) {
-  const uint16_t x87 = qvhost::readX87ControlWord();
-  const uint32_t mxcsr = qvhost::readMxcsr() & ~kMxcsrFlags;
+  const uint16_t x87 = platform::readX87ControlWord();
+  const uint32_t mxcsr = platform::readMxcsr() & ~kMxcsrFlags;
   return {static_cast<uint16_t>((x87 & ~environment.x87Clear) | environment.x87Set),
           (mxcsr & ~environment.mxcsrClear) | environment.mxcsrSet};
 }
@@ -172,8 +172,8 @@ class ControlStateChecker : public qvhost::CallbackObserver {
     const FpControlState now = FpControlState::now();
     if (now == expected_) return;
     differences_.push_back(where + ": " + now.describe() + ", host set " + expected_.describe());
-    qvhost::writeX87ControlWord(host_.x87);
-    qvhost::writeMxcsr(host_.mxcsr);
+    platform::writeX87ControlWord(host_.x87);
+    platform::writeMxcsr(host_.mxcsr);
   }
   HostState host_;
   FpControlState expected_{};
@@ -288,9 +288,9 @@ TEST_F(FpEnvironmentTest, ProcessCallsKeepTheCallersEnvironmentAndRoundAsItSays)
           clip[i] = k[i];
         }
         // A call may raise flags but never clear one.
-        const uint32_t before = qvhost::readMxcsr();
+        const uint32_t before = platform::readMxcsr();
         instance->process(0, kFrames);
-        after = {qvhost::readX87ControlWord(), qvhost::readMxcsr()};
+        after = {platform::readX87ControlWord(), platform::readMxcsr()};
         EXPECT_EQ(after.mxcsr & kMxcsrFlags, (after.mxcsr & kMxcsrFlags) | (before & kMxcsrFlags))
             << std::hex << "MXCSR flags cleared by the call";
       }

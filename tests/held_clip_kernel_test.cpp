@@ -23,7 +23,7 @@
 #include "clipper/clip_kernels.h"
 #include "clipper/held_clip_kernels.h"
 #include "tools/clip_cases/clip_hard_cases.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "verification/model/reference_transfer.h"
 #include "tests/support/module_under_test.h"
 #include "tests/support/open_cycles.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/se_module_base.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 

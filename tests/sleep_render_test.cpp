@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/module_under_test.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 

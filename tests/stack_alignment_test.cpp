@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/module_under_test.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 extern "C" {
 // Calls `function` with `count` 32-bit arguments on a stack that is 16-byte aligned minus

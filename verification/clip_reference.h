@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace qvtest {
 

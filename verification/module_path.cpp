@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvtest {
 

@@ -12,7 +12,7 @@
 
 #include "clipper/bounded_clip_kernels.h"
 #include "clipper/clip_factor_range.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 #include "verification/clip_reference.h"
 
 namespace {

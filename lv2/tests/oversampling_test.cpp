@@ -13,7 +13,7 @@
 
 #include "lv2/plugin_uris.h"
 #include "lv2/tests/plugin_under_test.h"
-#include "tools/hostlib/fp_control.h"
+#include "platform/fp_control.h"
 #include "verification/clip_reference.h"
 
 namespace quorvantine_lv2 {
@@ -284,10 +284,10 @@ TEST(Lv2Oversampling, ChangingTheFactorFadesThroughSilenceWithoutAStep) {
 // the host's floating-point modes, they are the same after run().
 TEST(Lv2Oversampling, SubnormalsAreFlushedAndTheHostsModesSurvive) {
   const uint32_t frames = 2000;
-  const unsigned hostModes[] = {qvhost::kMxcsrMasks,
-                                qvhost::kMxcsrMasks | qvhost::kMxcsrRoundUp,
-                                qvhost::kMxcsrMasks | qvhost::kMxcsrFlushToZero |
-                                    qvhost::kMxcsrDenormalsAreZero};
+  const unsigned hostModes[] = {platform::kMxcsrMasks,
+                                platform::kMxcsrMasks | platform::kMxcsrRoundUp,
+                                platform::kMxcsrMasks | platform::kMxcsrFlushToZero |
+                                    platform::kMxcsrDenormalsAreZero};
   for (const char* uri : kPlugins) {
     for (unsigned mode : hostModes) {
       Rig rig(uri, 48000.0, frames);
@@ -298,7 +298,7 @@ TEST(Lv2Oversampling, SubnormalsAreFlushedAndTheHostsModesSurvive) {
       const unsigned saved = _mm_getcsr();
       _mm_setcsr(mode);
       rig.run(in, 0, frames, 512);
-      const unsigned after = _mm_getcsr() & ~qvhost::kMxcsrFlags;
+      const unsigned after = _mm_getcsr() & ~platform::kMxcsrFlags;
       _mm_setcsr(saved);
       EXPECT_EQ(after, mode) << uri;
       for (uint32_t c = 0; c < rig.channels(); ++c) {

@@ -13,7 +13,7 @@
 #include "lv2/plugin_controls.h"
 #include "lv2/plugin_description.h"
 #include "lv2/tests/plugin_under_test.h"
-#include "tools/hostlib/fp_control.h"
+#include "platform/fp_control.h"
 #include "verification/clip_reference.h"
 
 namespace quorvantine_lv2 {
@@ -281,10 +281,10 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
 // A host that flushes subnormals to zero, or rounds another way, for its own processing still
 // gets the module's bits, subnormal results included, and finds its own environment restored.
 TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheCall) {
-  using qvhost::kMxcsrDenormalsAreZero;
-  using qvhost::kMxcsrFlushToZero;
-  using qvhost::kMxcsrRounding;
-  using qvhost::kMxcsrRoundTowardZero;
+  using platform::kMxcsrDenormalsAreZero;
+  using platform::kMxcsrFlushToZero;
+  using platform::kMxcsrRounding;
+  using platform::kMxcsrRoundTowardZero;
   const std::vector<float> in = {1e-45f, -1e-40f, 1.17549435e-38f, 5.877e-39f,
                                  0.3f,   -0.7f,   1e30f,           0.1f};
   const uint32_t frames = static_cast<uint32_t>(in.size());

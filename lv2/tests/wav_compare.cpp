@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "lv2/tests/float_wav.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 using qvhost::sameSample;
 using qvhost::sampleText;

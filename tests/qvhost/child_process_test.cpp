@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tools/hostlib/child_process.h"
+#include "tools/hostlib/processes/child_process.h"
 
 #include <dirent.h>
 #include <signal.h>

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/render_engine.h"
+#include "tools/hostlib/processes/child_process.h"
 #include "verification/module_path.h"
-#include "tools/hostlib/child_process.h"
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/render_engine.h"
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -131,6 +131,38 @@ Outcome QvhostCli::qvhostWithOutput(const std::string& outPath, const std::vecto
   std::vector<std::string> argv = {binary(kProgram)};
   argv.insert(argv.end(), args.begin(), args.end());
   return runWithOutput(outPath, argv);
+}
+
+namespace {
+
+struct HangLimit {
+  const char* option;  // --timeout
+  const char* shown;   // as a report states it
+};
+constexpr HangLimit kHangLimits[] = {{"0.25", "250 ms"}, {"2", "2 s"}, {"20", "20 s"}};
+// How a report says that a limit ended a run: "the module hung in open (stopped after 2 s)".
+constexpr const char* kLimitMarks[] = {" (stopped after ", " (no progress for "};
+
+}  // namespace
+
+Outcome QvhostCli::qvhostUntilHangReached(
+    const std::function<std::vector<std::string>(const std::string&)>& commandFor, const std::string& hangReason,
+    const std::function<void()>& afterEach) {
+  Outcome run;
+  for (const HangLimit& limit : kHangLimits) {
+    run = qvhost(commandFor(limit.option));
+    if (afterEach) afterEach();
+    const std::string report = run.out + run.err;
+    size_t limited = 0, inTheHang = 0, stated = 0;
+    for (const char* mark : kLimitMarks) {
+      limited += countOf(report, mark);
+      inTheHang += countOf(report, hangReason + mark);
+      stated += countOf(report, mark + std::string(limit.shown) + ")");
+    }
+    EXPECT_EQ(stated, limited) << "a report that does not state the limit of " << limit.option << " s:\n" << report;
+    if (limited == inTheHang) break;  // no limit ran out before the hang was reached
+  }
+  return run;
 }
 
 Outcome QvhostCli::run(const std::vector<std::string>& argv) { return runWithOutput(path("stdout.txt"), argv); }

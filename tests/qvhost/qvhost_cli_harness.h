@@ -9,10 +9,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 
 namespace qvcli {
 
@@ -67,6 +68,15 @@ class QvhostCli : public testing::Test {
   Outcome qvhostWithOutput(const std::string& outPath, const std::vector<std::string>& args);
   // Any command line with standard output going to `outPath`.
   Outcome runWithOutput(const std::string& outPath, const std::vector<std::string>& argv);
+
+  // A run that only its time limit ends (a module that hangs), with the limit in `--timeout S`
+  // given by `commandFor(S)`. The first limit is short, so that the hang costs a fraction of a
+  // second; while a limit runs out anywhere but in the hang reported as `hangReason` (a loaded
+  // machine, wine starting slowly, a check before the hanging one), the run is made again with
+  // the next, the last of which leaves any machine ample time for everything else. Every run's
+  // report must state the limit it was given; `afterEach` checks what a run must not leave.
+  Outcome qvhostUntilHangReached(const std::function<std::vector<std::string>(const std::string&)>& commandFor,
+                                 const std::string& hangReason, const std::function<void()>& afterEach = {});
 
   // Writes an audio file of `channels` x `frames` from a sample function, through the project's
   // own writer (WAV on both builds).

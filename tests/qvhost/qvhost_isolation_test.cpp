@@ -32,10 +32,6 @@ struct PhaseFault {
 // GoogleTest would otherwise print the row as its raw bytes, padding included.
 void PrintTo(const PhaseFault& row, std::ostream* out) { *out << row.fault << " in " << row.command; }
 
-// A hang is waited out to this limit; it leaves a loaded machine ample time for everything
-// before the hanging phase (starting wine included), so the reason names that phase.
-constexpr char kHangLimit[] = "20";
-
 class QvhostIsolation : public QvhostCli, public testing::WithParamInterface<PhaseFault> {
  protected:
   void SetUp() override {
@@ -79,47 +75,53 @@ class QvhostIsolation : public QvhostCli, public testing::WithParamInterface<Pha
     return left;
   }
 
+  std::vector<std::string> commandLine(const PhaseFault& c, const std::string& limit) {
+    const std::string module = fixtureModule();
+    const std::string command = c.command;
+    if (command == "validate") {
+      std::vector<std::string> args = {"validate", module, "--timeout", limit};
+      // A module that fails in a block fails nearly every check; one shows it.
+      if (std::string(c.reason).find("block") != std::string::npos) args.insert(args.end(), {"--check", "basic-processing"});
+      return args;
+    }
+    if (command == "info") return {"info", module, "--timeout", limit};
+    if (command == "compare") return {"compare", module, module, "--timeout", limit};
+    if (command == "curve") return {"curve", module, path("out.svg"), "--points", "8192", "--timeout", limit};
+    const std::string in = writeAudio("in.wav", 1, 8192, 48000, "float", [](int32_t f, int32_t) {
+      return static_cast<float>(f % 100) / 100.0f;
+    });
+    return {"render", module, in, path("out.wav"), "--quiet", "--timeout", limit};
+  }
+
+  // Every run, the ones ended too soon included, leaves no output, process or temporary file.
+  void expectNothingLeft(const PhaseFault& c) {
+    EXPECT_FALSE(exists(path("out.wav")) || exists(path("out.svg"))) << c.command << " left its output behind";
+    EXPECT_TRUE(processesLeft().empty()) << "a process of the run is still running";
+    std::error_code failed;
+    EXPECT_TRUE(std::filesystem::is_empty(temp_, failed)) << "something was left in TMPDIR " << failed.message();
+  }
+
   std::string temp_;
 };
 
 TEST_P(QvhostIsolation, FailsNamingThePhaseAndLeavesNothing) {
   const PhaseFault& c = GetParam();
-  const std::string limit = c.hangs ? kHangLimit : kCheckHangGuard;
-  const std::string module = fixtureModule();
-  const std::string command = c.command;
-  std::vector<std::string> args;
-  if (command == "validate") {
-    args = {"validate", module, "--timeout", limit};
-    // A module that fails in a block fails nearly every check; one shows it.
-    if (std::string(c.reason).find("block") != std::string::npos) args.insert(args.end(), {"--check", "basic-processing"});
-  } else if (command == "info") {
-    args = {"info", module, "--timeout", limit};
-  } else if (command == "compare") {
-    args = {"compare", module, module, "--timeout", limit};
-  } else if (command == "curve") {
-    args = {"curve", module, path("out.svg"), "--points", "8192", "--timeout", limit};
-  } else {
-    const std::string in = writeAudio("in.wav", 1, 8192, 48000, "float", [](int32_t f, int32_t) {
-      return static_cast<float>(f % 100) / 100.0f;
-    });
-    args = {"render", module, in, path("out.wav"), "--quiet", "--timeout", limit};
-  }
   setEnvironment("QV_FIXTURE_FAULT", c.fault);
-  const Outcome run = qvhost(args);
+  const auto commandFor = [&](const std::string& limit) { return commandLine(c, limit); };
+  const Outcome run = c.hangs ? qvhostUntilHangReached(commandFor, c.reason, [&] { expectNothingLeft(c); })
+                              : qvhost(commandFor(kCheckHangGuard));
+  if (!c.hangs) expectNothingLeft(c);
   setEnvironment("QV_FIXTURE_FAULT", nullptr);
 
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_NE((run.out + run.err).find(c.reason), std::string::npos) << run.out << run.err;
-  if (command == "validate") {
+  const std::string report = run.out + run.err;
+  EXPECT_EQ(run.status, 1) << report;
+  EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+  if (std::string(c.command) == "validate") {
     EXPECT_EQ(countOf(run.out, "FAIL "), 1u) << run.out;
     EXPECT_NE(run.out.find("validate does not check the output's values"), std::string::npos) << run.out;
   } else {
     EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
   }
-  EXPECT_FALSE(exists(path("out.wav")) || exists(path("out.svg"))) << c.command << " left its output behind";
-  EXPECT_TRUE(processesLeft().empty()) << "a process of the run is still running";
-  std::error_code failed;
-  EXPECT_TRUE(std::filesystem::is_empty(temp_, failed)) << "something was left in TMPDIR " << failed.message();
 }
 
 std::vector<PhaseFault> phaseFaults() {

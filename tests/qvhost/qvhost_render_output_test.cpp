@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/qvhost/qvhost_cli_harness.h"
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 
 #if defined(_WIN32)
 #include <io.h>

@@ -131,16 +131,21 @@ TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
 }
 #endif
 
-// The fixture's process entry spins for ever, so basic-processing reaches any limit. The limit is
-// waited out in full, and must still leave description (a child started and a module described,
-// under wine on a loaded machine) far more time than it needs.
+// The fixture's process entry spins for ever, so basic-processing reaches any limit, and
+// description (a child started and a module described, under wine on a loaded machine) must pass
+// within the same limit; a limit that description ran out of is tried again longer.
 TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
   setEnvironment("QV_FIXTURE_FAULT", "hang");
-  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description,basic-processing", "--timeout", "30"});
+  const Outcome run = qvhostUntilHangReached(
+      [&](const std::string& limit) {
+        return std::vector<std::string>{"validate", fixtureModule(), "--check", "description,basic-processing",
+                                        "--timeout", limit};
+      },
+      "FAIL  basic-processing     the module hung in block 0");
   const ShownOnFailure shown(run);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("FAIL  basic-processing     the module hung in block 0 (stopped after 30 s)"), std::string::npos)
+  EXPECT_NE(run.out.find("FAIL  basic-processing     the module hung in block 0 (stopped after "), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
 }

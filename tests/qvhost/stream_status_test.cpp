@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "tools/hostlib/render_engine.h"
+#include "tools/hostlib/hosting/render_engine.h"
 
 namespace {
 

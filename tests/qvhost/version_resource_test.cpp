@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/version_resource.h"
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/version_resource/version_resource.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/audio_file.h"
-#include "tools/hostlib/wav_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
+#include "tools/hostlib/audio_files/wav_file.h"
 
 #if defined(_WIN32)
 #include <io.h>

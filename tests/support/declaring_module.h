@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/se_module_base.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace qvtest {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace qvtest {
 

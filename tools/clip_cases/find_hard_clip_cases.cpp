@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "clipper/clip_transfer.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 #include "tools/qvhost/output_file.h"
 
 namespace qvhost {

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/module_child.h"
-#include "tools/hostlib/module_phase.h"
-#include "tools/hostlib/shared_memory.h"
+#include "tools/hostlib/hosting/module_phase.h"
+#include "tools/hostlib/processes/module_child.h"
+#include "tools/hostlib/processes/shared_memory.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/output_file.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
@@ -271,7 +270,7 @@ class BridgedRenderJob final : public RenderJob {
 std::unique_ptr<RenderJob> openBridgedRenderJob(const std::vector<std::string>& command,
                                                 const RenderJobSettings& settings, bool windowsChild) {
   ModuleChild::Settings limits;
-  limits.stallMs = settings.watchdogSeconds * 1000;
+  limits.stallMs = settings.watchdogMs;
   limits.inheritErrors = true;  // what the module says on standard error reaches the user
   limits.purpose = "render";
   std::string error;

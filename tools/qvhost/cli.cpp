@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 
 namespace qvhost {
 
@@ -32,6 +32,24 @@ int32_t parsePositiveInteger(const std::string& text, const std::string& what, i
     throw usageError(what + " '" + text + "' is larger than " + std::to_string(maximum));
   }
   return static_cast<int32_t>(value);
+}
+
+int32_t parseSecondsAsMs(const std::string& text, const std::string& what, int32_t maximumSeconds) {
+  // Digits with at most one point: strtod alone would also take exponents, hexadecimal, "inf"
+  // and leading blanks, which a time limit has no use for.
+  const size_t point = text.find('.');
+  const bool plain = text.find_first_not_of("0123456789.") == std::string::npos &&
+                     text.find_first_of("0123456789") != std::string::npos &&
+                     (point == std::string::npos || text.find('.', point + 1) == std::string::npos);
+  if (!plain) throw usageError(what + " '" + text + "' is not a number of seconds (such as 20 or 0.5)");
+  const double seconds = std::strtod(text.c_str(), nullptr);
+  if (seconds <= 0) throw usageError(what + " '" + text + "' is not positive");
+  if (seconds > maximumSeconds) {
+    throw usageError(what + " '" + text + "' is longer than " + std::to_string(maximumSeconds) + " s");
+  }
+  const double ms = std::round(seconds * 1000);
+  if (ms < 1) throw usageError(what + " '" + text + "' is shorter than a millisecond");
+  return static_cast<int32_t>(ms);
 }
 
 namespace {

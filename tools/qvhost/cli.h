@@ -25,6 +25,9 @@ inline CommandFailure usageError(const std::string& message) { return CommandFai
 // Whole-text numbers; a usage error naming the option and the text otherwise.
 double parseFiniteNumber(const std::string& text, const std::string& what);
 int32_t parsePositiveInteger(const std::string& text, const std::string& what, int32_t maximum);
+// A time limit given in seconds as plain decimal digits ("20", "0.5", ".25"), answered in whole
+// milliseconds: at least one, at most `maximumSeconds`.
+int32_t parseSecondsAsMs(const std::string& text, const std::string& what, int32_t maximumSeconds);
 
 // One line on standard output, flushed; a CommandFailure with the system's reason when it
 // cannot be written (a full disk, a closed pipe).

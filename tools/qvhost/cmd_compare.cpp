@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/child_process.h"
-#include "tools/hostlib/module_child.h"
-#include "tools/hostlib/private_temp_dir.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/module_child.h"
+#include "tools/hostlib/processes/private_temp_dir.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/compare_scenarios.h"
@@ -145,7 +145,7 @@ Trace traceInChild(const std::string& module, const char* which, const CompareOp
     command.insert(command.end(), {"compare-trace", windowsPath(module), windowsPath(path), "--seed", seed});
   }
   ModuleChild::Settings settings;
-  settings.totalMs = parsePositiveInteger(options.timeout, "timeout", 86400) * 1000;
+  settings.totalMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
   settings.purpose = "compare";
   std::string error;
   std::unique_ptr<ModuleChild> child = ModuleChild::start(command, settings, &error);

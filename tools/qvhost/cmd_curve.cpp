@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/system_error.h"
+#include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/render_job.h"
@@ -62,9 +63,9 @@ int runCurve(const CurveOptions& options) {
   if (outPath != "-" && !extension.empty() && extension != ".svg") {
     throw usageError("'" + outPath + "': curve writes SVG only, so OUT needs the extension .svg (or none, or - for standard output)");
   }
-  const int32_t timeoutSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
+  const int32_t timeoutMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, outPath);
-  const Declaration declaration = describeInChild(modulePath, timeoutSeconds * 1000);
+  const Declaration declaration = describeInChild(modulePath, timeoutMs);
   svg_plot::Plot plot;
   plot.title = declaration.name.value_or(modulePath) + " transfer curve, measured";
   plot.xLabel = "input sample";
@@ -90,7 +91,7 @@ int runCurve(const CurveOptions& options) {
   RenderJobSettings settings;
   settings.channels = static_cast<int32_t>(curves);
   settings.clipSource = RenderJobSettings::kStream;
-  settings.watchdogSeconds = timeoutSeconds;
+  settings.watchdogMs = timeoutMs;
   std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
   for (int32_t done = 0; done < points; done += settings.blockSize) {
     const int32_t frames = std::min(settings.blockSize, points - done);

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "host/se_boundary.h"
-#include "tools/hostlib/version_resource.h"
+#include "tools/hostlib/version_resource/version_resource.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
-#include "tools/qvhost/output_file.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
@@ -122,7 +122,7 @@ int runInfo(const InfoOptions& options) {
   const std::string& path = options.module;
   if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
   requireReadable(path);
-  const Declaration declaration = describeInChild(path, parsePositiveInteger(options.timeout, "timeout", 86400) * 1000);
+  const Declaration declaration = describeInChild(path, parseSecondsAsMs(options.timeout, "timeout", 86400));
   const std::string shown = shownPath(path);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
   if (options.json) printJson(shown, declaration, version);

@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/chunk_pipeline.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/commands.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/output_meter.h"
 #include "tools/qvhost/progress.h"
@@ -146,7 +147,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     settings.clipValue = static_cast<float>(parseFiniteNumber(options.clip, "clip factor"));
   }
   settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
-  settings.watchdogSeconds = parsePositiveInteger(options.timeout, "timeout", 86400);
+  settings.watchdogMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
 
   std::unique_ptr<AudioReader> input = openReader(inPath, warn);
   const AudioFileInfo info = input->info();

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/cli_app.h"

@@ -9,17 +9,17 @@
 #include <sstream>
 #include <string>
 
-#include "tools/hostlib/child_process.h"
-#include "tools/hostlib/module_child.h"
+#include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/module_image.h"
-#include "tools/qvhost/output_file.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/windows_build.h"
 
@@ -58,9 +58,9 @@ CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library,
 }
 
 CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
-                        int timeoutSeconds) {
+                        int timeoutMs) {
   ModuleChild::Settings settings;
-  settings.totalMs = timeoutSeconds * 1000;
+  settings.totalMs = timeoutMs;
   settings.purpose = "validate";
   std::string error;
   std::unique_ptr<ModuleChild> child = ModuleChild::start(
@@ -78,10 +78,10 @@ CheckOutcome runInChild(const std::string& checkName, const std::string& moduleP
 // The first thing validate does with a module: load it, describe it, make an instance, describe
 // its pins and open it, in a child. A module that fails here fails every check the same way, so
 // the rest is skipped.
-CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutSeconds) {
+CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutMs) {
   try {
     if (inProcess) readDeclaration(*loadModule(modulePath), true);
-    else describeInChild(modulePath, timeoutSeconds * 1000, true);
+    else describeInChild(modulePath, timeoutMs, true);
     return CheckOutcome{true, ""};
   } catch (const CommandFailure& failure) {
     return CheckOutcome{false, failure.what()};
@@ -107,7 +107,7 @@ int runValidate(const ValidateOptions& options) {
   if (options.module.empty()) throw usageError("MODULE is required (or --list)");
   const std::string& modulePath = options.module;
   const uint32_t seed = parseSeed(options.seed);
-  const int timeout = parsePositiveInteger(options.timeout, "timeout", 86400);
+  const int timeoutMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
 
   std::vector<const ValidationCheck*> chosen;
   if (!options.checks.empty()) {
@@ -130,7 +130,7 @@ int runValidate(const ValidateOptions& options) {
   std::string skipReason;  // set once the module has failed to load or to describe itself
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
-      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeout);
+      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeoutMs);
       skipReason = loaded.passed ? "-" : loaded.detail;
       if (!loaded.passed) {
         ++failed;
@@ -145,7 +145,7 @@ int runValidate(const ValidateOptions& options) {
     }
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
                                  : options.inProcess          ? runHere(*check, *loadModule(modulePath), seed)
-                                                              : runInChild(check->name, modulePath, seed, timeout);
+                                                              : runInChild(check->name, modulePath, seed, timeoutMs);
     if (!outcome.passed) ++failed;
     printLine("%s  %-20s %s", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
     cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/clip_cases/clip_hard_cases.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 #include "tools/qvhost/validate_session.h"
 
 namespace qvhost {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 #include "tools/qvhost/compare_trace.h"
 
 namespace qvhost {

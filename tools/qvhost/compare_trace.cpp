@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 #include "tools/qvhost/hex_text.h"
 
 namespace qvhost {

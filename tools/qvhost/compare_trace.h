@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 
 namespace qvhost {
 

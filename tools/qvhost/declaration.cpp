@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "tools/hostlib/child_process.h"
-#include "tools/hostlib/module_child.h"
-#include "tools/hostlib/module_phase.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/module_phase.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/hex_text.h"
 #include "tools/qvhost/module_file.h"

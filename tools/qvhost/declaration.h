@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvhost {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/output_file.h"
+#include "tools/qvhost/file_paths.h"
 
 namespace qvhost {
 

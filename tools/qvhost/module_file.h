@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvhost {
 

@@ -54,13 +54,4 @@ bool isStreamDestination(const std::string& path);
 // For a crash handler: removes the temporary files of the outputs in progress, if any.
 void removePendingOutput();
 
-// Whether two paths name the same file, comparing canonical paths (and, on Linux, the file's
-// identity when both exist); a path that does not exist yet is compared through its directory.
-bool sameFile(const std::string& a, const std::string& b);
-// The absolute path, with the directory resolved; the file itself need not exist.
-std::string absolutePath(const std::string& path);
-bool fileExists(const std::string& path);
-// Throws a CommandFailure naming the file when it cannot be opened for reading.
-void requireReadable(const std::string& path);
-
 }  // namespace qvhost

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/hostlib/audio_file.h"
+#include "tools/hostlib/audio_files/audio_file.h"
 
 namespace qvhost {
 

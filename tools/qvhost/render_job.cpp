@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tools/hostlib/child_process.h"
+#include "tools/hostlib/processes/child_process.h"
 #include "tools/qvhost/bridge.h"
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/output_file.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {

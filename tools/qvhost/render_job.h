@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/render_engine.h"
+#include "tools/hostlib/hosting/render_engine.h"
 
 namespace qvhost {
 
@@ -23,7 +23,7 @@ struct RenderJobSettings {
   int32_t maxFrames = 0;   // the most frames one process() call takes; 0: not known
   int32_t chunks = 1;      // how many chunks' buffers chunkBuffers() hands out
   // How long a block may take before the module counts as hung and the render is ended.
-  int32_t watchdogSeconds = 60;
+  int32_t watchdogMs = 60000;
 };
 
 // What the module declares for its clip-factor input (the second audio input), for warnings.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvhost {
 

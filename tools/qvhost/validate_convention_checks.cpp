@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_rig.h"
 

@@ -3,8 +3,8 @@
 // every other module's and the host's own arithmetic.
 #include <string>
 
-#include "tools/hostlib/fp_control.h"
-#include "tools/hostlib/fp_control_state.h"
+#include "platform/fp_control.h"
+#include "tools/hostlib/hosting/fp_control_state.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_lifecycle.h"
 
@@ -53,9 +53,9 @@ CheckOutcome checkFpState(const ModuleLibrary& library, uint32_t seed) {
   const FpControlState start = FpControlState::now();
   FpControlState unusual = start;
   // Another precision: 53 bits where the host runs at 64, 64 where it runs at anything else.
-  const uint16_t precision = (start.x87Control & kX87PrecisionMask) == kX87Precision64 ? kX87Precision53 : kX87Precision64;
-  unusual.x87Control = static_cast<uint16_t>((start.x87Control & ~kX87PrecisionMask) | precision);
-  unusual.mxcsrControl = start.mxcsrControl | kMxcsrFlushToZero | kMxcsrDenormalsAreZero;
+  const uint16_t precision = (start.x87Control & platform::kX87PrecisionMask) == platform::kX87Precision64 ? platform::kX87Precision53 : platform::kX87Precision64;
+  unusual.x87Control = static_cast<uint16_t>((start.x87Control & ~platform::kX87PrecisionMask) | precision);
+  unusual.mxcsrControl = start.mxcsrControl | platform::kMxcsrFlushToZero | platform::kMxcsrDenormalsAreZero;
   const FpControlState states[] = {start, unusual};
   const char* names[] = {"as started", "FTZ+DAZ, other x87 precision"};
   for (int s = 0; s < 2; ++s) {

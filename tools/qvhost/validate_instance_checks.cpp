@@ -6,9 +6,9 @@
 #include <memory>
 #include <random>
 
-#include "tools/hostlib/recording_host.h"
-#include "tools/hostlib/render_engine.h"
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "tools/hostlib/hosting/render_engine.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_prepared.h"
 #include "tools/qvhost/validate_rig.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/hostlib/module_library.h"
+#include "tools/hostlib/hosting/module_library.h"
 #include "tools/qvhost/validate_rig.h"
 #include "tools/qvhost/validate_session.h"
 

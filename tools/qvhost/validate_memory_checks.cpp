@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/hostlib/heap_usage.h"
+#include "tools/qvhost/heap_usage.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_session.h"
 

@@ -1,6 +1,6 @@
 #include "tools/qvhost/validate_prepared.h"
 
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace qvhost {
 

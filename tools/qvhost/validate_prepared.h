@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/pin_layout.h"
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/pin_layout.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_rig.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "tools/hostlib/sample_bits.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace qvhost {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/module_library.h"
-#include "tools/hostlib/pin_layout.h"
-#include "tools/hostlib/sample_bits.h"
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/pin_layout.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 
 namespace qvhost {
 

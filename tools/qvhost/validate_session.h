@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/recording_host.h"
+#include "tools/hostlib/hosting/recording_host.h"
 #include "tools/qvhost/validate_rig.h"
 
 namespace qvhost {

@@ -3,7 +3,7 @@
 // also stalls the audio thread on I/O.
 #include <string>
 
-#include "tools/hostlib/std_capture.h"
+#include "tools/qvhost/std_capture.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_lifecycle.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "tools/hostlib/child_process.h"
+#include "tools/hostlib/processes/child_process.h"
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/output_file.h"
 
 namespace qvhost {
 

@@ -1,6 +1,6 @@
 #include "verification/model/fp_setting.h"
 
-#include "tools/hostlib/fp_control.h"
+#include "platform/fp_control.h"
 
 namespace qvmodel {
 
@@ -9,17 +9,17 @@ using qvhost::FpControlState;
 FpControlState fpSettingForSeed(uint32_t seed) {
   FpControlState setting = FpControlState::now();
   switch (seed % 16) {
-    case 11: setting.mxcsrControl |= qvhost::kMxcsrFlushToZero; break;
-    case 12: setting.mxcsrControl |= qvhost::kMxcsrDenormalsAreZero; break;
+    case 11: setting.mxcsrControl |= platform::kMxcsrFlushToZero; break;
+    case 12: setting.mxcsrControl |= platform::kMxcsrDenormalsAreZero; break;
     case 13:
-      setting.mxcsrControl |= qvhost::kMxcsrFlushToZero | qvhost::kMxcsrDenormalsAreZero;
+      setting.mxcsrControl |= platform::kMxcsrFlushToZero | platform::kMxcsrDenormalsAreZero;
       break;
     case 14:
-      setting.mxcsrControl = (setting.mxcsrControl & ~qvhost::kMxcsrRounding) | qvhost::kMxcsrRoundTowardZero;
+      setting.mxcsrControl = (setting.mxcsrControl & ~platform::kMxcsrRounding) | platform::kMxcsrRoundTowardZero;
       break;
     case 15:
       setting.x87Control = static_cast<uint16_t>(
-          (setting.x87Control & ~qvhost::kX87PrecisionMask) | qvhost::kX87Precision24);
+          (setting.x87Control & ~platform::kX87PrecisionMask) | platform::kX87Precision24);
       break;
     default: break;
   }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tools/hostlib/fp_control_state.h"
+#include "tools/hostlib/hosting/fp_control_state.h"
 
 namespace qvmodel {
 

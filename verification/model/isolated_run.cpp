@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/hostlib/module_child.h"
+#include "tools/hostlib/processes/module_child.h"
 
 #if !defined(_WIN32)
 #include <sys/mman.h>

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "tools/hostlib/hosting/recording_host.h"
 #include "verification/model/reference_transfer.h"
-#include "tools/hostlib/recording_host.h"
 
 namespace qvmodel {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "platform/fp_control.h"
+#include "tools/hostlib/hosting/recording_host.h"
+#include "tools/hostlib/hosting/sample_bits.h"
 #include "verification/model/reference_transfer.h"
-#include "tools/hostlib/fp_control.h"
-#include "tools/hostlib/recording_host.h"
-#include "tools/hostlib/sample_bits.h"
 
 namespace qvmodel {
 

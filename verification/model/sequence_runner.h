@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/hostlib/hosting/fp_control_state.h"
+#include "tools/hostlib/hosting/module_library.h"
 #include "verification/model/operations.h"
 #include "verification/model/reference_model.h"
-#include "tools/hostlib/fp_control_state.h"
-#include "tools/hostlib/module_library.h"
 
 namespace qvmodel {
 
