@@ -1,11 +1,10 @@
 #include "bench/baseline_kernels.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cmath>
 
-#include "clipper/clip_transfer.h"
+#include "clipper/clip_kernels.h"
 
 namespace qvbench {
 
@@ -95,40 +94,22 @@ __attribute__((target("avx512f"))) void oneDivisionLimit512(const float* in, con
   for (; i < count; ++i) out[i] = static_cast<float>(oneDivision(in[i], clip[i]));
 }
 
-__attribute__((target("avx512f"))) void clipKernel512(const float* in, const float* clip,
-                                                      float* out, int32_t count) {
-  const __m512d shape = _mm512_set1_pd(clipper::kShape);
-  const __m512d slope = _mm512_set1_pd(clipper::kGainSlope);
-  const __m512d one = _mm512_set1_pd(1.0);
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(in + i));
-    const __m512d k = _mm512_cvtps_pd(_mm256_loadu_ps(clip + i));
-    const __m512d a = _mm512_mul_pd(x, k);
-    const __m512d r = _mm512_div_pd(one, k);
-    const __m512d q = _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(a, a), shape), one);
-    const __m512d e = _mm512_mul_pd(_mm512_div_pd(a, q), r);
-    const __m512d g = _mm512_add_pd(_mm512_mul_pd(k, slope), one);
-    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_mul_pd(g, e)));
-  }
-  for (; i < count; ++i) out[i] = static_cast<float>(clipper::clipTransfer(in[i], clip[i]));
-}
-
 #pragma GCC diagnostic pop
 
 void tanhClipKernel(const float* in, const float* clip, float* out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = std::tanh(clip[i] * in[i]);
 }
 
-bool hasAvx512() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & (1u << 27)) == 0) return false;
-  unsigned low = 0, high = 0;
-  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
-  // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31: all saved by the OS.
-  if ((low & 0xE6u) != 0xE6u) return false;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ebx & (1u << 16)) != 0;
+std::vector<Limits> limitsOfThisProcessor() {
+  const clipper::CpuFeatures features = clipper::readCpuFeatures();
+  std::vector<Limits> limits = {{"128-bit", "128", &limitKernel128, &oneDivisionLimit128}};
+  if (clipper::clipIsaRuns(clipper::ClipIsa::kAvx, features)) {
+    limits.push_back({"256-bit", "256", &limitKernel256, &oneDivisionLimit256});
+  }
+  if (clipper::clipIsaRuns(clipper::ClipIsa::kAvx512, features)) {
+    limits.push_back({"512-bit", "512", &limitKernel512, &oneDivisionLimit512});
+  }
+  return limits;
 }
 
 }  // namespace qvbench

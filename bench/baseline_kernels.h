@@ -1,9 +1,10 @@
-// What the soft clip is measured against: the limit that the divider sets, the plain scalar
-// formula as a default 32-bit build compiles it, the clipper a user would otherwise write, and a
-// 512-bit version of the soft clip that is not shipped.
+// What the soft clip is measured against: the limit that the divider sets at every vector width,
+// the plain scalar formula as a default 32-bit build compiles it, and the clipper a user would
+// otherwise write.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace qvbench {
 
@@ -23,9 +24,6 @@ void oneDivisionLimit128(const float* in, const float* clip, float* out, int32_t
 void oneDivisionLimit256(const float* in, const float* clip, float* out, int32_t count);
 void oneDivisionLimit512(const float* in, const float* clip, float* out, int32_t count);
 
-// The soft clip at 512 bits (AVX-512F), the same steps as the shipped kernels; not shipped.
-void clipKernel512(const float* in, const float* clip, float* out, int32_t count);
-
 // The soft-clip formula one sample at a time on the x87 unit, as a 32-bit build without
 // SSE options compiles it.
 void clipKernelX87(const float* in, const float* clip, float* out, int32_t count);
@@ -33,7 +31,14 @@ void clipKernelX87(const float* in, const float* clip, float* out, int32_t count
 // out = tanh(k * x): the soft clipper one reaches for first.
 void tanhClipKernel(const float* in, const float* clip, float* out, int32_t count);
 
-// Whether the processor and the OS run AVX-512F code (XCR0 saves the mask and upper registers).
-bool hasAvx512();
+// The limits of one width.
+struct Limits {
+  const char* width;  // "512-bit" and the like, for the labels
+  const char* suffix;  // "512" and the like, for the benchmark names
+  BlockKernel twoDivisions;
+  BlockKernel oneDivision;
+};
+// The limits of every width that this processor and its OS run, narrowest first.
+std::vector<Limits> limitsOfThisProcessor();
 
 }  // namespace qvbench

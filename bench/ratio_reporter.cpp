@@ -1,8 +1,11 @@
 #include "bench/ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+
+#include "clipper/clip_kernels.h"
 
 namespace qvbench {
 
@@ -48,6 +51,15 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     // Every repetition counts, or, where only aggregates are reported, their median.
     const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
     if (run.run_type != Run::RT_Iteration && !median) continue;
+    if (run.run_name.function_name == layout_.choiceFamily) {
+      const double microseconds = run.GetAdjustedRealTime();  // reported in microseconds
+      if (choiceMicroseconds_ == 0.0 || microseconds < choiceMicroseconds_) {
+        choiceMicroseconds_ = microseconds;
+      }
+      auto chosen = run.counters.find("chosen");
+      if (chosen != run.counters.end()) chosenWidth_ = static_cast<int>(chosen->second.value);
+      continue;
+    }
     const int samples = std::atoi(run.run_name.args.c_str());
     if (samples <= 0) continue;
     const std::string& family = run.run_name.function_name;
@@ -63,6 +75,12 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
+double RatioReporter::largestRatio(const std::vector<std::string>& families, int size) const {
+  double largest = 0.0;
+  for (const std::string& family : families) largest = std::max(largest, lookup(ratio_, family, size));
+  return largest;
+}
+
 void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::ostream& out = GetOutputStream();
@@ -71,21 +89,37 @@ void RatioReporter::Finalize() {
     const double denominator = lookup(perSample_, base, size);
     return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
   };
-  out << "\nPer sample, as a ratio to the limit at the same block size (fastest repetition):\n";
+  // The fastest limit at each block size.
+  const auto fastestLimit = [this](int size) {
+    double fastest = 0.0;
+    for (const SummaryRow& limit : layout_.limits) {
+      const double perSample = lookup(perSample_, limit.family, size);
+      if (perSample > 0.0 && (fastest == 0.0 || perSample < fastest)) fastest = perSample;
+    }
+    return fastest;
+  };
+  out << "\nPer sample, as a ratio to the fastest limit at the same block size (fastest "
+         "repetition):\n";
   out << labelColumn("block size");
   char heading[64];
   std::snprintf(heading, sizeof heading, "%8d%8d%8d\n", kSizes[0], kSizes[1], kSizes[2]);
   out << heading;
-  out << labelColumn(layout_.limitLabel + ", ns per sample");
-  for (int size : kSizes) {
-    char text[16];
-    std::snprintf(text, sizeof text, " %7.3f", lookup(perSample_, layout_.limitFamily, size));
-    out << text;
+  for (const SummaryRow& limit : layout_.limits) {
+    out << labelColumn(limit.label + ", ns per sample");
+    for (int size : kSizes) {
+      char text[16];
+      std::snprintf(text, sizeof text, " %7.3f", lookup(perSample_, limit.family, size));
+      out << text;
+    }
+    out << "\n";
   }
-  out << "\n";
   for (const SummaryRow& row : layout_.rows) {
     out << labelColumn(row.label);
-    for (int size : kSizes) out << cell(ratioOf(row.family, layout_.limitFamily, size));
+    for (int size : kSizes) {
+      const double numerator = lookup(perSample_, row.family, size);
+      const double limit = fastestLimit(size);
+      out << cell(numerator > 0.0 && limit > 0.0 ? numerator / limit : 0.0);
+    }
     out << "\n";
   }
   for (const SummaryRow& row : layout_.alternatingRows) {
@@ -127,7 +161,7 @@ void RatioReporter::Finalize() {
     out << line;
   }
   for (const GoalRow& goal : layout_.heldGoals) {
-    const double ratio = lookup(ratio_, goal.family, 4096);
+    const double ratio = largestRatio(goal.families, 4096);
     if (ratio <= 0.0) continue;
     char line[160];
     std::snprintf(line, sizeof line, "Goal at 4096 samples, %s: %.3f (goal %.2f or less: %s)\n",
@@ -135,16 +169,26 @@ void RatioReporter::Finalize() {
     out << line;
   }
 
+  if (choiceMicroseconds_ > 0.0) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "\nChoosing the width as the module does at its first open: %.1f us, chose %s "
+                  "(goal under 500 us: %s)\n",
+                  choiceMicroseconds_, clipper::clipIsaName(static_cast<clipper::ClipIsa>(chosenWidth_)),
+                  choiceMicroseconds_ < 500.0 ? "met" : "missed");
+    out << line;
+  }
   const double shipped = lookup(perSample_, layout_.shippedFamily, 4096);
   const double x87 = lookup(perSample_, layout_.x87Family, 4096);
-  const double ofLimit = lookup(ratio_, layout_.alternatingGoalFamily, 4096);
+  const double ofLimit = largestRatio(layout_.streamingGoal.families, 4096);
   if (shipped > 0.0 && x87 > 0.0 && ofLimit > 0.0) {
     char line[256];
     std::snprintf(line, sizeof line,
-                  "\nGoals at 4096 samples: processStreaming at %.3f of the limit, alternating "
-                  "(goal 1.05 or less: %s); %.2f times faster than the x87 build (goal 4 or "
-                  "more: %s)\n",
-                  ofLimit, ofLimit <= 1.05 ? "met" : "missed", x87 / shipped,
+                  "\nGoals at 4096 samples: processStreaming at %.3f of the fastest limit, "
+                  "alternating (goal %.2f or less: %s); %.2f times faster than the x87 build "
+                  "(goal 4 or more: %s)\n",
+                  ofLimit, layout_.streamingGoal.atMost,
+                  ofLimit <= layout_.streamingGoal.atMost ? "met" : "missed", x87 / shipped,
                   x87 / shipped >= 4.0 ? "met" : "missed");
     out << line;
   }

@@ -33,17 +33,20 @@ void boundedHeldClipBlockScalar(const float* in, float clip, double level, float
                                 int32_t count);
 void boundedHeldClipBlockSse2(const float* in, float clip, double level, float* out,
                               int32_t count);
-// Executes AVX instructions: call it only where clipIsaFor() answered kAvx.
+// Each executes its width's instructions: call it only where clipIsaRuns() answers true.
 void boundedHeldClipBlockAvx(const float* in, float clip, double level, float* out,
                              int32_t count);
+void boundedHeldClipBlockAvx512(const float* in, float clip, double level, float* out,
+                                int32_t count);
 
 void boundedClipBlockScalar(const float* in, const float* clip, double level, float* out,
                             int32_t count);
 void boundedClipBlockSse2(const float* in, const float* clip, double level, float* out,
                           int32_t count);
-// Executes AVX instructions: call it only where clipIsaFor() answered kAvx.
 void boundedClipBlockAvx(const float* in, const float* clip, double level, float* out,
                          int32_t count);
+void boundedClipBlockAvx512(const float* in, const float* clip, double level, float* out,
+                            int32_t count);
 
 struct BoundedClipKernels {
   BoundedHeldClipKernel held;
@@ -52,8 +55,8 @@ struct BoundedClipKernels {
 
 BoundedClipKernels boundedClipKernelsFor(ClipIsa isa) noexcept;
 
-// The widest path that this processor and OS run. Reads the processor's features on every call:
-// call it once (at instantiation), not per block.
+// The kernels of the width measured fastest on this processor: measured at the first call in
+// the process (the first instantiation), then kept.
 BoundedClipKernels selectedBoundedClipKernels() noexcept;
 
 }  // namespace clipper

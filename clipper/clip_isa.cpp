@@ -1,4 +1,4 @@
-// Which instruction-set path this processor and operating system run, and the kernel of each.
+// Which vector widths this processor and operating system run.
 #include <cpuid.h>
 
 #include "clipper/clip_kernels.h"
@@ -14,6 +14,11 @@ constexpr uint32_t kEcxAvx = 1u << 28;
 // both the low (SSE) and the upper (AVX) halves are saved.
 constexpr uint64_t kXcr0SseState = 1u << 1;
 constexpr uint64_t kXcr0AvxState = 1u << 2;
+constexpr uint32_t kLeaf7EbxAvx512f = 1u << 16;
+// AVX-512 registers are usable only if the OS also saves the mask registers (opmask), the upper
+// halves of zmm0-15 (ZMM_Hi256) and zmm16-31 (Hi16_ZMM), read as the YMM bits are for AVX. A
+// 32-bit process reaches zmm0-7 only, but the OS enables the components together.
+constexpr uint64_t kXcr0Avx512State = (1u << 5) | (1u << 6) | (1u << 7);
 
 uint64_t readXcr0() noexcept {
   uint32_t low = 0;
@@ -37,6 +42,7 @@ CpuFeatures readCpuFeatures() noexcept {
   features.leaf1Edx = edx;
   // XGETBV is an invalid instruction unless the OS has set OSXSAVE.
   if ((ecx & kEcxOsXsave) != 0) features.xcr0 = readXcr0();
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) features.leaf7Ebx = ebx;
   return features;
 }
 
@@ -45,22 +51,21 @@ ClipIsa clipIsaFor(const CpuFeatures& features) noexcept {
   const bool avxInstructions = (features.leaf1Ecx & (kEcxAvx | kEcxOsXsave)) == (kEcxAvx | kEcxOsXsave);
   const bool avxStateSaved =
       (features.xcr0 & (kXcr0SseState | kXcr0AvxState)) == (kXcr0SseState | kXcr0AvxState);
-  return avxInstructions && avxStateSaved ? ClipIsa::kAvx : ClipIsa::kSse2;
+  if (!avxInstructions || !avxStateSaved) return ClipIsa::kSse2;
+  const bool avx512StateSaved = (features.xcr0 & kXcr0Avx512State) == kXcr0Avx512State;
+  const bool avx512Instructions = (features.leaf7Ebx & kLeaf7EbxAvx512f) != 0;
+  return avx512Instructions && avx512StateSaved ? ClipIsa::kAvx512 : ClipIsa::kAvx;
 }
 
-ClipKernel clipKernelFor(ClipIsa isa) noexcept {
-  switch (isa) {
-    case ClipIsa::kSse2: return &clipBlockSse2;
-    case ClipIsa::kAvx: return &clipBlockAvx;
-    case ClipIsa::kScalar: break;
-  }
-  return &clipBlockScalar;
+bool clipIsaRuns(ClipIsa isa, const CpuFeatures& features) noexcept {
+  return static_cast<int32_t>(isa) <= static_cast<int32_t>(clipIsaFor(features));
 }
 
 const char* clipIsaName(ClipIsa isa) noexcept {
   switch (isa) {
     case ClipIsa::kSse2: return "sse2";
     case ClipIsa::kAvx: return "avx";
+    case ClipIsa::kAvx512: return "avx512";
     case ClipIsa::kScalar: break;
   }
   return "scalar";

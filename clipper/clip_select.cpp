@@ -1,38 +1,50 @@
-// The kernel that process calls use. Test-only builds of the module define QV_CLIP_ISA_CEILING
-// (a ClipIsa enumerator name) to run a narrower path than the processor allows, so that the test
-// suites reach every path through the real exports; the shipped module has no ceiling.
+// The kernel that process calls use. Test-only builds of the module define QV_CLIP_FIXED_ISA (a
+// ClipIsa enumerator name) to run that width wherever the processor has it, and the widest it
+// has below it elsewhere, so that the test suites reach every width through the real exports;
+// the shipped module measures.
 #include <atomic>
 
 #include "clipper/clip_kernels.h"
-
-#ifndef QV_CLIP_ISA_CEILING
-#define QV_CLIP_ISA_CEILING kAvx
-#endif
+#include "clipper/width_choice.h"
 
 namespace clipper {
 
 namespace {
 
-constexpr ClipIsa kCeiling = ClipIsa::QV_CLIP_ISA_CEILING;
-
-// Constant-initialised, so loading the library runs no constructor. Instances on different
-// threads may race to fill it; they store the same value, and a relaxed atomic access is a
-// plain load or store on this processor.
+// Constant-initialised, so loading the library runs no constructor. Instances opened at once on
+// different threads may both measure; each stores a kernel that stores the same bits, and a
+// relaxed atomic access is a plain load or store on this processor.
 std::atomic<ClipKernel> chosenKernel{nullptr};
 
-ClipKernel chooseKernel() noexcept {
-  ClipIsa isa = clipIsaFor(readCpuFeatures());
-  if (static_cast<int32_t>(isa) > static_cast<int32_t>(kCeiling)) isa = kCeiling;
-  return clipKernelFor(isa);
+#ifndef QV_CLIP_FIXED_ISA
+void probeStreaming(ClipIsa isa, const ProbeMaterial& material) {
+  clipKernelFor(isa)(material.in, material.clip, material.out, material.count);
+}
+#endif
+
+ClipIsa widthToRun() noexcept {
+  const ClipIsa widest = clipIsaFor(readCpuFeatures());
+#ifdef QV_CLIP_FIXED_ISA
+  constexpr ClipIsa kFixed = ClipIsa::QV_CLIP_FIXED_ISA;
+  return static_cast<int32_t>(kFixed) < static_cast<int32_t>(widest) ? kFixed : widest;
+#else
+  return measureFastestWidth(widest, &probeStreaming);
+#endif
 }
 
 }  // namespace
 
+void chooseClipKernel() noexcept {
+  if (chosenKernel.load(std::memory_order_relaxed) == nullptr) {
+    chosenKernel.store(clipKernelFor(widthToRun()), std::memory_order_relaxed);
+  }
+}
+
 ClipKernel selectedClipKernel() noexcept {
   ClipKernel kernel = chosenKernel.load(std::memory_order_relaxed);
   if (kernel == nullptr) {
-    kernel = chooseKernel();
-    chosenKernel.store(kernel, std::memory_order_relaxed);
+    chooseClipKernel();
+    kernel = chosenKernel.load(std::memory_order_relaxed);
   }
   return kernel;
 }

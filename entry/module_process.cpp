@@ -32,5 +32,8 @@ void SE_CALL Module::processStatic(void* instance, int32_t bufferOffset, int32_t
 void Module::onOpen() noexcept {
   // Without its pins the instance stays as it was constructed: processNothing, no notice.
   if (!openPins()) return;
+  // The kernel's width is measured once per process, at the first open, so that no process
+  // call ever waits for it.
+  clipper::chooseClipKernel();
   setProcessFunction(&Module::processStreaming, 0);
 }

@@ -12,13 +12,14 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 # sox: qvhost's tests render streams from it and read what qvhost writes back with it (and ffmpeg).
+# sndfile-programs: sndfile-metadata-set/-get make and read the BWF and tag fixtures of those tests.
 # time: bench/render_vs_sox.sh reports a render's peak memory through GNU time.
 native_packages=(
   ca-certificates git make cmake ninja-build g++ clang libclang-rt-14-dev zip
   googletest libcli11-dev nlohmann-json3-dev valgrind file binutils-mingw-w64-i686
   g++-mingw-w64-i686 g++-multilib
   wine
-  sox libsox-fmt-all time
+  sox libsox-fmt-all sndfile-programs time
 )
 # libc6-dbg:i386: valgrind cannot start a 32-bit program without the loader's symbols.
 i386_packages=(

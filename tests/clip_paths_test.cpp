@@ -1,12 +1,14 @@
-// Every instruction-set path stores the same bits. The shipped module takes the widest path that
-// the processor and the operating system run; the test-only builds beside it cap the path. Fed
-// the same blocks, all of them must store identical samples, NaN signs and payloads included,
+// Every vector width stores the same bits. The shipped module takes the width it measures fastest
+// on this processor; each test-only build beside it runs one fixed width. Fed the same blocks,
+// each must store the samples of the one-at-a-time build, NaN signs and payloads included,
 // except where both inputs are NaN: which of two NaNs a multiplication passes on depends on the
 // order of its operands, which the compiler chooses freely for a commutative operation, and
 // the payload of a NaN output is not part of the result.
-// The choice itself is a pure function of the processor's answers, checked white-box.
+// A build whose width this processor lacks is skipped, and the skip says so. Which widths the
+// processor runs is a pure function of its answers, checked white-box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -27,6 +29,9 @@ constexpr uint32_t kOsXsave = 1u << 27;
 constexpr uint32_t kAvx = 1u << 28;
 constexpr uint64_t kSseState = 1u << 1;
 constexpr uint64_t kAvxState = 1u << 2;
+constexpr uint32_t kAvx512f = 1u << 16;
+constexpr uint64_t kAvx512State = (1u << 5) | (1u << 6) | (1u << 7);
+constexpr uint64_t kAllState = kSseState | kAvxState | kAvx512State | 1;
 
 struct IsaCase {
   const char* what;
@@ -34,102 +39,116 @@ struct IsaCase {
   ClipIsa expected;
 };
 
-TEST(ClipIsaChoice, AvxOnlyWhereProcessorAndOperatingSystemSupportIt) {
+TEST(ClipIsaChoice, EachWidthOnlyWhereProcessorAndOperatingSystemSupportIt) {
+  const uint32_t avx = kAvx | kOsXsave;
   const IsaCase cases[] = {
-      {"no SSE2", {0, 0, 0}, ClipIsa::kScalar},
-      {"SSE2 only", {0, kSse2, 0}, ClipIsa::kSse2},
-      {"AVX and OS state", {kAvx | kOsXsave, kSse2, kSseState | kAvxState | 1}, ClipIsa::kAvx},
-      {"AVX, but the OS has not enabled XSAVE", {kAvx, kSse2, kSseState | kAvxState}, ClipIsa::kSse2},
-      {"AVX, but the OS does not save the upper halves", {kAvx | kOsXsave, kSse2, kSseState | 1},
+      {"no SSE2", {0, 0, 0, 0}, ClipIsa::kScalar},
+      {"SSE2 only", {0, kSse2, 0, 0}, ClipIsa::kSse2},
+      {"AVX and OS state", {avx, kSse2, 0, kSseState | kAvxState | 1}, ClipIsa::kAvx},
+      {"AVX, but the OS has not enabled XSAVE", {kAvx, kSse2, 0, kSseState | kAvxState}, ClipIsa::kSse2},
+      {"AVX, but the OS does not save the upper halves", {avx, kSse2, 0, kSseState | 1},
        ClipIsa::kSse2},
-      {"AVX, but the OS does not save the SSE state", {kAvx | kOsXsave, kSse2, kAvxState | 1},
+      {"AVX, but the OS does not save the SSE state", {avx, kSse2, 0, kAvxState | 1},
        ClipIsa::kSse2},
-      {"OS state without the AVX instructions", {kOsXsave, kSse2, kSseState | kAvxState},
+      {"OS state without the AVX instructions", {kOsXsave, kSse2, 0, kSseState | kAvxState},
        ClipIsa::kSse2},
-      {"everything but SSE2", {kAvx | kOsXsave, 0, kSseState | kAvxState}, ClipIsa::kScalar},
+      {"everything but SSE2", {avx, 0, kAvx512f, kAllState}, ClipIsa::kScalar},
+      {"AVX-512F and all its OS state", {avx, kSse2, kAvx512f, kAllState}, ClipIsa::kAvx512},
+      {"AVX-512F, but the OS saves no mask registers", {avx, kSse2, kAvx512f, kAllState & ~(1u << 5)},
+       ClipIsa::kAvx},
+      {"AVX-512F, but the OS saves no upper halves of zmm0-15",
+       {avx, kSse2, kAvx512f, kAllState & ~(1u << 6)}, ClipIsa::kAvx},
+      {"AVX-512F, but the OS saves no zmm16-31", {avx, kSse2, kAvx512f, kAllState & ~(1u << 7)},
+       ClipIsa::kAvx},
+      {"AVX-512 state without AVX-512F", {avx, kSse2, 0, kAllState}, ClipIsa::kAvx},
+      {"AVX-512F without AVX", {kOsXsave, kSse2, kAvx512f, kAllState}, ClipIsa::kSse2},
+      {"AVX-512F, but the OS saves no AVX state", {avx, kSse2, kAvx512f, kAllState & ~kAvxState},
+       ClipIsa::kSse2},
   };
   for (const IsaCase& row : cases) {
     EXPECT_EQ(clipper::clipIsaFor(row.features), row.expected) << row.what;
   }
 }
 
-struct LoadedModule {
-  std::string name;
-  std::unique_ptr<qvhost::ModuleLibrary> library;
+// A test-only build and the width it runs.
+struct ModuleBuild {
+  const char* name;
+  ClipIsa width;
 };
+const ModuleBuild kWidthBuilds[] = {{"Quorvantine-sse2", ClipIsa::kSse2},
+                                    {"Quorvantine-avx", ClipIsa::kAvx},
+                                    {"Quorvantine-avx512", ClipIsa::kAvx512}};
 
-std::vector<LoadedModule> loadEveryModuleBuild() {
+std::unique_ptr<qvhost::ModuleLibrary> loadBuild(const std::string& name) {
   const std::string shipped = qvtest::nativeModuleFileName();
   const std::string suffix = shipped.substr(shipped.find('.'));
-  std::vector<LoadedModule> modules;
-  for (const char* name : {"Quorvantine", "Quorvantine-sse2", "Quorvantine-scalar"}) {
-    std::string error;
-    auto library =
-        qvhost::ModuleLibrary::load(qvhost::executableDirectory() + "/" + name + suffix, &error);
-    if (library == nullptr) {
-      ADD_FAILURE() << error;
-      continue;
-    }
-    modules.push_back({name, std::move(library)});
-  }
-  return modules;
+  std::string error;
+  auto library =
+      qvhost::ModuleLibrary::load(qvhost::executableDirectory() + "/" + name + suffix, &error);
+  if (library == nullptr) ADD_FAILURE() << error;
+  return library;
 }
 
 constexpr int32_t kFrames = 4096;
 
-// What every module build stores for the same x and k, played as blocks of every length up to 40
-// and then one long block, at an odd offset.
-std::vector<std::vector<float>> storedByEveryBuild(const std::vector<LoadedModule>& modules,
-                                                   const std::vector<float>& x,
-                                                   const std::vector<float>& k) {
-  std::vector<std::vector<float>> stored;
-  for (const LoadedModule& module : modules) {
-    qvhost::RecordingHost host(*module.library);
-    auto instance = host.create();
-    if (instance == nullptr) {
-      ADD_FAILURE() << module.name << ": no instance";
-      return {};
-    }
-    std::vector<float> in(kFrames + 1), clip(kFrames + 1), out(kFrames + 1);
-    qvtest::bindClipBuffers(*instance, in.data(), clip.data(), out.data());
-    instance->open();
-    std::copy(x.begin(), x.end(), in.begin() + 1);
-    std::copy(k.begin(), k.end(), clip.begin() + 1);
-    int32_t position = 0;
-    for (int32_t frames = 1; frames <= 40; ++frames) {
-      instance->process(1 + position, frames);
-      position += frames;
-    }
-    instance->process(1 + position, kFrames - position);
-    stored.emplace_back(out.begin() + 1, out.end());
+// What a module build stores for x and k, played as blocks of every length up to 40 and then one
+// long block, at an odd offset.
+std::vector<float> storedBy(const qvhost::ModuleLibrary& library, const std::vector<float>& x,
+                            const std::vector<float>& k) {
+  qvhost::RecordingHost host(library);
+  auto instance = host.create();
+  if (instance == nullptr) {
+    ADD_FAILURE() << "no instance";
+    return {};
   }
-  return stored;
+  std::vector<float> in(kFrames + 1), clip(kFrames + 1), out(kFrames + 1);
+  qvtest::bindClipBuffers(*instance, in.data(), clip.data(), out.data());
+  instance->open();
+  std::copy(x.begin(), x.end(), in.begin() + 1);
+  std::copy(k.begin(), k.end(), clip.begin() + 1);
+  int32_t position = 0;
+  for (int32_t frames = 1; frames <= 40; ++frames) {
+    instance->process(1 + position, frames);
+    position += frames;
+  }
+  instance->process(1 + position, kFrames - position);
+  return std::vector<float>(out.begin() + 1, out.end());
 }
 
-void expectIdenticalBitsOnEveryBuild(const std::vector<float>& x, const std::vector<float>& k) {
-  const std::vector<LoadedModule> modules = loadEveryModuleBuild();
-  ASSERT_EQ(modules.size(), 3u);
-  const std::vector<std::vector<float>> stored = storedByEveryBuild(modules, x, k);
-  ASSERT_EQ(stored.size(), modules.size());
-  for (size_t m = 1; m < modules.size(); ++m) {
+// The shipped module and every width build against the one-at-a-time build.
+class ClipPaths : public testing::TestWithParam<ModuleBuild> {
+ protected:
+  void expectTheScalarBuildsBits(const std::vector<float>& x, const std::vector<float>& k) {
+    const ModuleBuild build = GetParam();
+    if (!clipper::clipIsaRuns(build.width, clipper::readCpuFeatures())) {
+      GTEST_SKIP() << "this processor or its operating system does not run "
+                   << clipper::clipIsaName(build.width) << ", so " << build.name
+                   << " would run a narrower width";
+    }
+    const auto reference = loadBuild("Quorvantine-scalar");
+    const auto library = loadBuild(build.name);
+    ASSERT_TRUE(reference != nullptr && library != nullptr);
+    const std::vector<float> expected = storedBy(*reference, x, k);
+    const std::vector<float> stored = storedBy(*library, x, k);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(stored.size(), static_cast<size_t>(kFrames));
     int32_t differences = 0;
     for (int32_t i = 0; i < kFrames && differences < 10; ++i) {
       const bool bothNaN = std::isnan(x[i]) && std::isnan(k[i]);
-      const bool same = bothNaN ? std::isnan(stored[m][i]) && std::isnan(stored[0][i])
-                                : qvtest::floatBits(stored[0][i]) == qvtest::floatBits(stored[m][i]);
+      const bool same = bothNaN ? std::isnan(stored[i]) && std::isnan(expected[i])
+                                : qvtest::floatBits(stored[i]) == qvtest::floatBits(expected[i]);
       if (!same) {
         ++differences;
-        ADD_FAILURE() << modules[m].name << " differs from " << modules[0].name << " at " << i
-                      << " for x " << qvtest::sampleText(x[i]) << ", k "
-                      << qvtest::sampleText(k[i]) << ": "
-                      << qvtest::sampleText(stored[m][i]) << " instead of "
-                      << qvtest::sampleText(stored[0][i]);
+        ADD_FAILURE() << build.name << " differs from Quorvantine-scalar at " << i << " for x "
+                      << qvtest::sampleText(x[i]) << ", k " << qvtest::sampleText(k[i]) << ": "
+                      << qvtest::sampleText(stored[i]) << " instead of "
+                      << qvtest::sampleText(expected[i]);
       }
     }
   }
-}
+};
 
-TEST(ClipPaths, EveryModuleBuildStoresIdenticalBits) {
+TEST_P(ClipPaths, StoresIdenticalBits) {
   // Any 32-bit pattern in either input, and in a quarter of the samples a NaN of random sign
   // and payload: a NaN input's payload must come out the same on every path.
   std::mt19937 rng(0xB175u);
@@ -142,7 +161,7 @@ TEST(ClipPaths, EveryModuleBuildStoresIdenticalBits) {
     x[i] = anySample();
     k[i] = anySample();
   }
-  expectIdenticalBitsOnEveryBuild(x, k);
+  expectTheScalarBuildsBits(x, k);
 }
 
 // A clip factor that holds its value, steps every few samples or changes every sample, in runs
@@ -151,7 +170,7 @@ TEST(ClipPaths, EveryModuleBuildStoresIdenticalBits) {
 // compare equal without being the same (+0 and -0), differ without comparing unequal in an
 // obvious way (NaNs of other payloads, neighbouring floats, the two smallest subnormals), and the
 // infinities; the input stays finite, so that a NaN clip factor's payload reaches the output.
-TEST(ClipPaths, EveryModuleBuildStoresIdenticalBitsForHeldAndSteppedClipFactors) {
+TEST_P(ClipPaths, StoresIdenticalBitsForHeldAndSteppedClipFactors) {
   static const uint32_t kClipBits[] = {
       0x40800000u /* 4 */, 0x40800001u /* the float after 4 */, 0x00000000u, 0x80000000u,
       0x7FC00000u, 0x7FC00001u, 0xFFC12345u, 0x7FA00001u /* signalling */, 0x7F800000u,
@@ -183,7 +202,17 @@ TEST(ClipPaths, EveryModuleBuildStoresIdenticalBitsForHeldAndSteppedClipFactors)
   const float held = anyClip();
   while (static_cast<int32_t>(k.size()) < kFrames) k.push_back(held);
   ASSERT_EQ(static_cast<int32_t>(k.size()), kFrames);
-  expectIdenticalBitsOnEveryBuild(x, k);
+  expectTheScalarBuildsBits(x, k);
 }
+
+// The shipped module measures; whatever it chose runs here.
+INSTANTIATE_TEST_SUITE_P(EveryWidth, ClipPaths,
+                         testing::Values(ModuleBuild{"Quorvantine", ClipIsa::kScalar},
+                                         kWidthBuilds[0], kWidthBuilds[1], kWidthBuilds[2]),
+                         [](const testing::TestParamInfo<ModuleBuild>& param) {
+                           std::string name = param.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/material_size.h"
 #include "verification/clip_reference.h"
 #include "tests/support/module_under_test.h"
 
@@ -23,10 +24,13 @@ using qvtest::floatFromBits;
 using qvtest::referenceClip;
 
 #if defined(_WIN32)
-constexpr int64_t kPairsPerDistribution = int64_t{1} << 19;  // under wine: the same paths, fewer
+constexpr int64_t kFullPairsPerDistribution = int64_t{1} << 19;  // under wine: the same paths, fewer
 #else
-constexpr int64_t kPairsPerDistribution = int64_t{1} << 21;
+constexpr int64_t kFullPairsPerDistribution = int64_t{1} << 21;
 #endif
+// Short material (valgrind): every distribution, block length, offset and alignment is still
+// drawn, in some hundreds of blocks.
+const int64_t kPairsPerDistribution = qvtest::materialSize(kFullPairsPerDistribution, int64_t{1} << 17);
 constexpr int32_t kLongestBlock = 4099;
 constexpr int32_t kLargestOffset = 19;
 constexpr int32_t kShiftsPerAlignment = 8;  // 32 bytes of relative alignment, in floats

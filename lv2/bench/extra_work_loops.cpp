@@ -38,6 +38,33 @@ __attribute__((target("avx"))) void divideWith(const float* in, double held, flo
   }
 }
 
+// GCC 12's own AVX-512 conversion intrinsics start from an "undefined" register that its
+// -Wmaybe-uninitialized then reports; the warning is about the header, not this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same at 512 bits: the limit's 512-bit loop, eight samples a division.
+template <ExtraWork kExtra>
+__attribute__((target("avx512f"))) void divideWith512(const float* in, double held, float* out,
+                                                      int32_t count) {
+  const __m512d divisor = _mm512_set1_pd(held);
+  __m512d r0 = _mm512_set1_pd(1.0), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0, r6 = r0, r7 = r0,
+          r8 = r0, r9 = r0;
+  for (int32_t i = 0; i < count; i += 8) {
+    const __m512d quotient = _mm512_div_pd(_mm512_cvtps_pd(_mm256_loadu_ps(in + i)), divisor);
+    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(quotient));
+    if constexpr (kExtra == ExtraWork::kProducts512) {
+      asm volatile(QV_TEN("vmulpd")
+                   : "+v"(r0), "+v"(r1), "+v"(r2), "+v"(r3), "+v"(r4), "+v"(r5), "+v"(r6),
+                     "+v"(r7), "+v"(r8), "+v"(r9));
+    } else {
+      asm volatile(QV_TEN("vpandq")
+                   : "+v"(r0), "+v"(r1), "+v"(r2), "+v"(r3), "+v"(r4), "+v"(r5), "+v"(r6),
+                     "+v"(r7), "+v"(r8), "+v"(r9));
+    }
+  }
+}
+
 #undef QV_TEN
 
 }  // namespace
@@ -54,7 +81,11 @@ __attribute__((target("avx"))) void divideOnceWithExtraWork(ExtraWork extra, con
     case ExtraWork::kProducts128:
       return divideWith<ExtraWork::kProducts128>(in, held, out, count, narrow);
     case ExtraWork::kLogic256: return divideWith<ExtraWork::kLogic256>(in, held, out, count, wide);
+    case ExtraWork::kProducts512: return divideWith512<ExtraWork::kProducts512>(in, held, out, count);
+    case ExtraWork::kLogic512: return divideWith512<ExtraWork::kLogic512>(in, held, out, count);
   }
 }
 
 }  // namespace quorvantine_lv2
+
+#pragma GCC diagnostic pop

@@ -14,10 +14,12 @@ enum class ExtraWork {
   kProducts256,    // ten 256-bit products
   kProducts128,    // ten 128-bit products: the same ports as the 256-bit ones, half the width
   kLogic256,       // ten 256-bit ANDs, which also issue on a port without arithmetic
+  kProducts512,    // ten 512-bit products, beside the 512-bit limit's loop
+  kLogic512,       // ten 512-bit ANDs, likewise
 };
 
 // out[i] = float(double(in[i]) / held), count a multiple of 8, with the extra work. Executes AVX
-// instructions.
+// instructions, and AVX-512F ones for the 512-bit extras (whose loop divides 512 bits at a time).
 void divideOnceWithExtraWork(ExtraWork extra, const float* in, double held, float* out,
                              int32_t count);
 

@@ -140,14 +140,12 @@ Block perSampleKernelBlock(clipper::BoundedClipKernel kernel) {
   return [kernel] { kernel(buffers().in, buffers().clip, 1.0, buffers().out, kBlock); };
 }
 
-Block oneDivisionLoop() {
-  return [] { quorvantine_limits::divideOnce(buffers().in, kLimitDivisor, buffers().out, kBlock); };
+Block oneDivisionLoop(quorvantine_limits::LimitLoops loops) {
+  return [loops] { loops.divideOnce(buffers().in, kLimitDivisor, buffers().out, kBlock); };
 }
 
-Block twoDivisionsLoop() {
-  return [] {
-    quorvantine_limits::divideTwice(buffers().in, buffers().clip, buffers().out, kBlock);
-  };
+Block twoDivisionsLoop(quorvantine_limits::LimitLoops loops) {
+  return [loops] { loops.divideTwice(buffers().in, buffers().clip, buffers().out, kBlock); };
 }
 
 Block extraWorkLoop(ExtraWork extra) {
@@ -183,8 +181,9 @@ int main(int argc, char** argv) {
   };
   const Block* oneDivision = keep(pluginBlock(plugins[3].get()));
   const Block* twoDivisions = keep(pluginBlock(plugins[4].get()));
-  const Block* oneDivisionBare = keep(oneDivisionLoop());
-  const Block* twoDivisionsBare = keep(twoDivisionsLoop());
+  // The bare loops at the width that the limit plug-ins measured fastest.
+  const Block* oneDivisionBare = keep(oneDivisionLoop(quorvantine_limits::fastestLimitLoops()));
+  const Block* twoDivisionsBare = keep(twoDivisionsLoop(quorvantine_limits::fastestLimitLoops()));
 
   struct Pair {
     std::string name;
@@ -201,7 +200,7 @@ int main(int argc, char** argv) {
   const clipper::BoundedClipKernels selected = clipper::selectedBoundedClipKernels();
   const clipper::ClipIsa widest = clipper::clipIsaFor(clipper::readCpuFeatures());
   for (clipper::ClipIsa isa : {clipper::ClipIsa::kScalar, clipper::ClipIsa::kSse2,
-                               clipper::ClipIsa::kAvx}) {
+                               clipper::ClipIsa::kAvx, clipper::ClipIsa::kAvx512}) {
     if (isa > widest) continue;
     const clipper::BoundedClipKernels kernels = clipper::boundedClipKernelsFor(isa);
     const std::string name = clipper::clipIsaName(isa);
@@ -216,7 +215,10 @@ int main(int argc, char** argv) {
                    keep(pluginBlock(plugins[2].get())),
                    keep(perSampleKernelBlock(selected.perSample)), 1});
 
-  if (widest == clipper::ClipIsa::kAvx) {
+  // The loops of the extra work are 256-bit ones, against the 256-bit limit.
+  if (widest >= clipper::ClipIsa::kAvx) {
+    const Block* oneDivision256 =
+        keep(oneDivisionLoop(quorvantine_limits::limitLoopsFor(clipper::ClipIsa::kAvx)));
     const std::pair<const char*, ExtraWork> extras[] = {
         {"extra: limit's loop by hand", ExtraWork::kNone},
         {"extra: ten 256-bit products", ExtraWork::kProducts256},
@@ -224,8 +226,18 @@ int main(int argc, char** argv) {
         {"extra: ten 256-bit ANDs", ExtraWork::kLogic256},
     };
     for (const auto& [name, extra] : extras) {
-      pairs.push_back({std::string(name) + " / one-division loop", keep(extraWorkLoop(extra)),
-                       oneDivisionBare, 1});
+      pairs.push_back({std::string(name) + " / 256-bit one-division loop",
+                       keep(extraWorkLoop(extra)), oneDivision256, 1});
+    }
+  }
+  if (widest >= clipper::ClipIsa::kAvx512) {
+    const Block* oneDivision512 =
+        keep(oneDivisionLoop(quorvantine_limits::limitLoopsFor(clipper::ClipIsa::kAvx512)));
+    for (const auto& [name, extra] :
+         {std::make_pair("extra: ten 512-bit products", ExtraWork::kProducts512),
+          std::make_pair("extra: ten 512-bit ANDs", ExtraWork::kLogic512)}) {
+      pairs.push_back({std::string(name) + " / 512-bit one-division loop",
+                       keep(extraWorkLoop(extra)), oneDivision512, 1});
     }
   }
 

@@ -1,5 +1,5 @@
-// The bounded kernels of every path that this processor runs, white-box: the plug-ins reach only
-// the widest one. At a level of 1 each stores the module's transfer at the clip factor held to
+// The bounded kernels of every vector width, white-box: the plug-ins reach only the one they
+// measure fastest. A width that this processor lacks is skipped, and the skip says so. At a level of 1 each stores the module's transfer at the clip factor held to
 // the range, and +0 for a non-finite input; at any level every path stores the scalar path's
 // bits. Blocks of every length from 0 to 9 and longer ones, at every start within a vector and in
 // place; nothing outside the block may be written.
@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "clipper/bounded_clip_kernels.h"
 #include "clipper/clip_factor_range.h"
+#include "tools/clip_cases/clip_hard_cases.h"
 #include "tools/hostlib/hosting/sample_bits.h"
 #include "verification/clip_reference.h"
 
@@ -23,12 +25,6 @@ using qvhost::floatBits;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kGuard = -12345.0f;
-
-std::vector<ClipIsa> pathsOfThisProcessor() {
-  std::vector<ClipIsa> paths = {ClipIsa::kScalar, ClipIsa::kSse2};
-  if (clipper::clipIsaFor(clipper::readCpuFeatures()) == ClipIsa::kAvx) paths.push_back(ClipIsa::kAvx);
-  return paths;
-}
 
 std::vector<float> inputMaterial() {
   std::vector<float> in = {0.0f,  -0.0f, 1e-45f, -1e-40f, 0.5f,    -1.0f,          kInf,
@@ -86,11 +82,18 @@ void expectScaled(float stored, float x, float k, double level) {
   ASSERT_NEAR(stored, scaled, std::fabs(scaled) * 1.2e-7 + 1e-45) << "x " << x << " k " << k;
 }
 
-TEST(BoundedClipKernels, EveryPathStoresTheModulesBitsAtUnitLevelAndTheScalarPathsAtAnyLevel) {
+class BoundedClipKernels : public testing::TestWithParam<ClipIsa> {};
+
+TEST_P(BoundedClipKernels, StoreTheModulesBitsAtUnitLevelAndTheScalarPathsAtAnyLevel) {
+  const ClipIsa isa = GetParam();
+  if (!clipper::clipIsaRuns(isa, clipper::readCpuFeatures())) {
+    GTEST_SKIP() << "this processor or its operating system does not run "
+                 << clipper::clipIsaName(isa);
+  }
   const std::vector<float> in = inputMaterial();
   const std::vector<float> clip = clipMaterial(in.size());
   const clipper::BoundedClipKernels scalar = clipper::boundedClipKernelsFor(ClipIsa::kScalar);
-  for (ClipIsa isa : pathsOfThisProcessor()) {
+  {
     const clipper::BoundedClipKernels kernels = clipper::boundedClipKernelsFor(isa);
     const char* path = clipper::clipIsaName(isa);
     for (double level : {1.0, 0.01, 3.981071705534972}) {
@@ -128,5 +131,44 @@ TEST(BoundedClipKernels, EveryPathStoresTheModulesBitsAtUnitLevelAndTheScalarPat
     }
   }
 }
+
+// Random material almost never shows a regrouped product, a fused multiply-add or a reciprocal in
+// place of the division: each hard pair's x at every position of a block of 9, the rest audio,
+// with the pair's k (all within the range) held and a sample, at a level of 1.
+TEST_P(BoundedClipKernels, StoreTheModulesBitsForTheHardPairsAtEveryPosition) {
+  const ClipIsa isa = GetParam();
+  if (!clipper::clipIsaRuns(isa, clipper::readCpuFeatures())) {
+    GTEST_SKIP() << "this processor or its operating system does not run "
+                 << clipper::clipIsaName(isa);
+  }
+  const clipper::BoundedClipKernels kernels = clipper::boundedClipKernelsFor(isa);
+  const std::vector<float> audio = inputMaterial();
+  for (const qvcases::HardClipCase& pair : qvcases::kHardClipCases) {
+    const float k = qvhost::floatFromBits(pair.kBits);
+    ASSERT_EQ(clipper::clampToClipFactorRange(k), k) << "a hard pair outside the range";
+    const std::vector<float> clip(9, k);
+    for (size_t position = 0; position < 9; ++position) {
+      std::vector<float> x(audio.begin() + 16, audio.begin() + 25);
+      x[position] = qvhost::floatFromBits(pair.xBits);
+      std::vector<float> want(9);
+      for (size_t i = 0; i < 9; ++i) want[i] = moduleAtUnitLevel(x[i], k);
+      expectBlock(x, 0, 9, false, want, clipper::clipIsaName(isa),
+                  [&](const float* source, float* target, int32_t n) {
+                    kernels.held(source, k, 1.0, target, n);
+                  });
+      expectBlock(x, 0, 9, false, want, clipper::clipIsaName(isa),
+                  [&](const float* source, float* target, int32_t n) {
+                    kernels.perSample(source, clip.data(), 1.0, target, n);
+                  });
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, BoundedClipKernels,
+                         testing::Values(ClipIsa::kScalar, ClipIsa::kSse2, ClipIsa::kAvx,
+                                         ClipIsa::kAvx512),
+                         [](const testing::TestParamInfo<ClipIsa>& param) {
+                           return std::string(clipper::clipIsaName(param.param));
+                         });
 
 }  // namespace

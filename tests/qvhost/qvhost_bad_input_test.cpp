@@ -27,6 +27,22 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   writeAudio("clip-short.wav", 1, 1000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
   writeAudio("clip-3ch.wav", 3, 48000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
   { std::ofstream(path("not-a-module.sem")) << "this is text, not a library\n"; }
+  { std::ofstream(path("empty.sem")); }
+  { std::ofstream(path("short.sem"), std::ios::binary) << "\x7F" "ELF"; }
+  {
+    // The fixture as a 64-bit library of its format claims to be: PE32+ magic, or ELF class 64.
+    std::string library = readText(fixtureModule());
+#if defined(_WIN32)
+    const size_t magic = static_cast<unsigned char>(library[0x3C]) + 256u * static_cast<unsigned char>(library[0x3D]) + 24;
+    library.replace(magic, 2, le(0x20B, 2));
+#else
+    library[4] = 2;
+#endif
+    std::ofstream(path(std::string("wide") + kLibrarySuffix), std::ios::binary) << library;
+    // Its headers alone: a library whose sections are cut off, which only the loader can refuse.
+    std::ofstream(path(std::string("headers-only") + kLibrarySuffix), std::ios::binary) << readText(fixtureModule()).substr(0, 1024);
+  }
+  mkdirHere(path("folder.sem"));
   { std::ofstream(path("notes.txt")) << "not audio either\n"; }
   {
     // A WAV file that declares twice the audio it holds, as a copy cut off halfway leaves it.
@@ -39,6 +55,19 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
              le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
     std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
+    // Headers that lie: a sample rate of 4 GHz, two format chunks that disagree, and a data size
+    // of 0 with audio after it.
+    auto fmt = [](uint32_t rate, uint16_t channels) {
+      return "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * 2u * channels, 4) +
+             le(2u * channels, 2) + le(16, 2);
+    };
+    const std::string audio(4000, '\x10');
+    std::ofstream(path("4ghz.wav"), std::ios::binary) << "RIFF" << le(36 + 4000, 4) << "WAVE" << fmt(4000000000u, 1)
+                                                      << "data" << le(4000, 4) << audio;
+    std::ofstream(path("two-formats.wav"), std::ios::binary) << "RIFF" << le(60 + 4000, 4) << "WAVE" << fmt(48000, 1)
+                                                             << fmt(44100, 2) << "data" << le(4000, 4) << audio;
+    std::ofstream(path("zero-size.wav"), std::ios::binary) << "RIFF" << le(36 + 4000, 4) << "WAVE" << fmt(48000, 1)
+                                                           << "data" << le(0, 4) << audio;
   }
   mkdirHere(path("folder.wav"));
   std::vector<std::string> args;
@@ -52,6 +81,8 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     replace("{fixture}", fixtureModule());
     replace("{noexports}", binary(std::string("fixture_no_exports") + kLibrarySuffix));
     replace("{dir}", dir_);
+    replace("{suffix}", kLibrarySuffix);
+    replace("{runtimeimport}", binary("fixture_runtime_import.dll"));
     args.push_back(a);
   }
   if (c.fault != nullptr) setEnvironment("QV_FIXTURE_FAULT", c.fault);
@@ -62,13 +93,24 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   EXPECT_FALSE(exists(path("out.wav")));
   EXPECT_FALSE(exists(path("out.svg")));
   removeDirHere(path("folder.wav"));
+  removeDirHere(path("folder.sem"));
 }
 
 const BadInput kBadInputs[] = {
     {"missing_module", {"info", "{dir}/missing.sem"}, "cannot open '"},
-    {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
+    {"text_as_module", {"info", "{dir}/not-a-module.sem"}, "not-a-module.sem' is not a module library: it is text"},
+    {"empty_as_module", {"compare", "{module}", "{dir}/empty.sem"}, "empty.sem' is not a module library: it is empty"},
+    {"directory_as_module", {"compare", "{dir}/folder.sem", "{module}"}, "folder.sem' is not a module library: it is a directory"},
+    {"directory_to_info", {"info", "{dir}/folder.sem"}, "folder.sem' is not a module library: it is a directory"},
+    {"empty_to_info", {"info", "{dir}/empty.sem"}, "empty.sem' is not a module library: it is empty"},
+    {"text_to_compare", {"compare", "{module}", "{dir}/not-a-module.sem"}, "not-a-module.sem' is not a module library: it is text"},
+    {"short_to_validate", {"validate", "{dir}/short.sem"}, "short.sem' is not a module library: it is 4 bytes long, too short"},
+    {"wide_to_validate", {"validate", "{dir}/wide{suffix}"}, "is not a module library: it is a 64-bit library"},
+    {"wide_to_compare", {"compare", "{module}", "{dir}/wide{suffix}"}, "is not a module library: it is a 64-bit library"},
+    {"missing_to_compare", {"compare", "{module}", "{dir}/missing.sem"}, "cannot open '"},
+    {"cut_short_to_info", {"info", "{dir}/headers-only{suffix}"}, "' is not a module library: it is cut short: its headers describe"},
 #if defined(_WIN32)  // the loader's reason in words, not a bare number (dlerror has words)
-    {"load_error_in_words", {"info", "{dir}/not-a-module.sem"}, "as a library: Bad EXE format for the file (error 193)"},
+    {"load_error_in_words", {"info", "{runtimeimport}"}, "as a library: Module not found (error 126)"},
 #endif
     {"library_without_exports", {"info", "{noexports}"}, "does not export getModuleProperties"},
     {"make_module_null", {"info", "{fixture}"}, "makeModule answered null", "null-make"},
@@ -104,6 +146,12 @@ const BadInput kBadInputs[] = {
     {"signal_of_no_length", {"signal", "{dir}/out.wav", "-s", "0"}, "length '0' s is not above 0 and at most 3600 s"},
     {"input_cut_short_strict", {"render", "{module}", "{dir}/cut.wav", "{dir}/out.wav", "--strict"},
      "cut.wav' is cut short: its header declares 48000 frames, the file holds 23993 (24007 frames, 0.500 s, missing) (an error with --strict)"},
+    {"input_at_4_ghz", {"render", "{module}", "{dir}/4ghz.wav", "{dir}/out.wav"},
+     "4ghz.wav': a sample rate of 4000000000 Hz, above the 2147483647 Hz that qvhost reads and writes"},
+    {"input_with_two_formats", {"render", "{module}", "{dir}/two-formats.wav", "{dir}/out.wav"},
+     "two-formats.wav': two format chunks disagree (at bytes 12 and 36)"},
+    {"input_of_zero_size_strict", {"render", "{module}", "{dir}/zero-size.wav", "{dir}/out.wav", "--strict"},
+     "zero-size.wav': its data chunk declares 0 bytes, yet 4000 bytes follow it: read as audio to the end of the file (an error with --strict)"},
     {"input_65535_channels", {"render", "{module}", "{dir}/wide.wav", "{dir}/out.wav"}, "has 65535 channels; qvhost renders at most 1024"},
     {"output_is_a_directory", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav"}, "it is a directory"},
 #if !defined(_WIN32)  // the Windows build writes WAV only, streamed or not

@@ -167,6 +167,13 @@ Outcome QvhostCli::qvhostUntilHangReached(
 
 Outcome QvhostCli::run(const std::vector<std::string>& argv) { return runWithOutput(path("stdout.txt"), argv); }
 
+#if !defined(_WIN32)
+Outcome QvhostCli::shell(const std::string& script) {
+  return run({"/bin/bash", "-c", "cd '" + dir_ + "' && QV='" + binary(kProgram) + "' M='" + nativeModule() +
+                                     "' && set -o pipefail && " + script});
+}
+#endif
+
 Outcome QvhostCli::runWithOutput(const std::string& outPath, const std::vector<std::string>& argv) {
   qvhost::ChildProcess::Options options;
   options.in = qvhost::ChildProcess::Stream::kNull;

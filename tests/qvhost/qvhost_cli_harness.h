@@ -64,6 +64,10 @@ class QvhostCli : public testing::Test {
   Outcome qvhost(const std::vector<std::string>& args);
   // Any command line, with its output and messages kept.
   Outcome run(const std::vector<std::string>& argv);
+#if !defined(_WIN32)
+  // A bash script run in the test's directory with pipefail, $QV (qvhost) and $M (the module) set.
+  Outcome shell(const std::string& script);
+#endif
   // The same with standard output going to `outPath` (for one that cannot be written).
   Outcome qvhostWithOutput(const std::string& outPath, const std::vector<std::string>& args);
   // Any command line with standard output going to `outPath`.

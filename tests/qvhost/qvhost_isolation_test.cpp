@@ -79,7 +79,7 @@ class QvhostIsolation : public QvhostCli, public testing::WithParamInterface<Pha
     const std::string module = fixtureModule();
     const std::string command = c.command;
     if (command == "validate") {
-      std::vector<std::string> args = {"validate", module, "--timeout", limit};
+      std::vector<std::string> args = {"validate", module, "--timeout", limit, "--watchdog", limit};
       // A module that fails in a block fails nearly every check; one shows it.
       if (std::string(c.reason).find("block") != std::string::npos) args.insert(args.end(), {"--check", "basic-processing"});
       return args;
@@ -129,20 +129,21 @@ std::vector<PhaseFault> phaseFaults() {
     const char* fault;
     const char* reason;
     bool hangs;
-    bool describedOnly;  // the phase comes before any instance is opened: info reaches it too
+    bool reachedByInfo;  // the phase comes before any block: info, which opens an instance, reaches it
   };
   const Fault faults[] = {
       {"crash-at-load", "the module crashed in loading", false, true},
       {"crash-in-description", "the module crashed in the description", false, true},
       {"hang-in-description", "the module hung in the description", true, true},
-      {"hang-at-open", "the module hung in open", true, false},
+      {"hang-at-open", "the module hung in open", true, true},
+      {"crash-at-open", "the module crashed in open", false, true},
       {"hang-in-block-3", "the module hung in block 3", true, false},
       {"crash-in-block-2", "the module crashed in block 2", false, false},
   };
   std::vector<PhaseFault> cases;
   for (const Fault& f : faults) {
     for (const char* command : {"validate", "info", "compare", "curve", "render"}) {
-      if (std::string(command) == "info" && !f.describedOnly) continue;  // info opens nothing
+      if (std::string(command) == "info" && !f.reachedByInfo) continue;  // info processes no block
       cases.push_back({f.fault, command, f.reason, f.hangs});
     }
   }

@@ -1,5 +1,5 @@
 // Where and how qvhost render writes: every kind of destination as it is, the format from the
-// extension or --format, and the input's layout and texts carried over.
+// extension or --format, and what the input carries besides its audio.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/qvhost/audio_metadata_fixture.h"
 #include "tests/qvhost/qvhost_cli_harness.h"
 #include "tools/hostlib/audio_files/audio_file.h"
 
@@ -93,12 +94,13 @@ TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
   for (const std::string& name : listDir()) EXPECT_EQ(name.find(".qvhost-"), std::string::npos) << name;
 }
 
-// OUT's extension chooses the container unless --format, in any case, says otherwise; the
-// channel layout and the texts of the input go into the output.
-TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
+// OUT's extension chooses the container unless --format, in any case, says otherwise; what the
+// input carries (its layout, texts, broadcast description, cue points and loops) goes into a WAV
+// output whole, and into another container as far as it holds it, with one warning that names
+// the rest.
+TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsTheMetadata) {
   qvhost::AudioWriteOptions options;
-  options.channelMask = 0x33;
-  options.tags = {{"title", "Four corners"}};
+  options.metadata = qvtest::everyKindOfMetadata();
   std::string error;
   {
     auto writer = qvhost::openAudioWriter(path("quad.wav"), AudioFormat{"wav", "pcm24"}, 48000, 4, &error, options);
@@ -107,21 +109,27 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsLayoutAndTexts) {
     ASSERT_TRUE(writer->write(data.data(), 4800));
     ASSERT_TRUE(writer->finish(&error)) << error;
   }
-  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.wav"), "--quiet"}).status, 0);
-  const Audio out = readAudio(path("out.wav"));
-  EXPECT_EQ(out.info.channelMask, 0x33u);
-  ASSERT_FALSE(out.info.tags.empty());
-  EXPECT_EQ(out.info.tags[0].value, "Four corners");
+  const Outcome toWav = qvhost({"render", nativeModule(), path("quad.wav"), path("out.wav")});
+  ASSERT_EQ(toWav.status, 0) << toWav.err;
+  EXPECT_EQ(toWav.err, "");
+  qvtest::expectSameMetadata(readAudio(path("out.wav")).info.metadata, qvtest::everyKindOfMetadata());
 #if defined(_WIN32)
   expectOneLineFailure(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")}),
                        "out.flac': this build cannot write flac (it writes containers wav (.wav, .wave), wavex, rf64 (.rf64);");
 #else
-  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--quiet"}).status, 0);
+  const Outcome toFlac = qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac")});
+  ASSERT_EQ(toFlac.status, 0) << toFlac.err;
+  EXPECT_EQ(toFlac.err, "qvhost render: warning: '" + path("out.flac") + "' (flac:pcm24) cannot hold the tag 'IENG', the "
+            "broadcast description (bext), the cue points and the sampler's loop points (smpl) of '" +
+            path("quad.wav") + "': left out\n");
   const Audio flac = readAudio(path("out.flac"));
   EXPECT_EQ(flac.info.format.container, "flac");
-  bool titled = false;
-  for (const qvhost::AudioTag& tag : flac.info.tags) titled = titled || tag.value == "Four corners";
-  EXPECT_TRUE(titled);
+  ASSERT_EQ(flac.info.metadata.tags.size(), 3u);
+  EXPECT_EQ(flac.info.metadata.tags[0].value, "Quad test");
+  EXPECT_EQ(flac.info.metadata.channelMask, 0x33u);  // FLAC's own layout of four channels
+  const Outcome strict = qvhost({"render", nativeModule(), path("quad.wav"), path("strict.flac"), "--strict"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_FALSE(exists(path("strict.flac")));
   ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
   // A layout makes it the extensible form, which libsndfile names apart.
   EXPECT_EQ(readAudio(path("out.flac")).info.format.describe(), "wavex:float");

@@ -15,14 +15,7 @@
 namespace qvcli {
 namespace {
 
-class QvhostPipeline : public QvhostCli {
- protected:
-  // A bash script run in the test's directory, with $QV (qvhost) and $M (the module) set.
-  Outcome shell(const std::string& script) {
-    return run({"/bin/bash", "-c", "cd '" + dir_ + "' && QV='" + binary(kProgram) + "' M='" + nativeModule() +
-                                       "' && set -o pipefail && " + script});
-  }
-};
+class QvhostPipeline : public QvhostCli {};
 
 // ffmpeg's messages but its notes on its own guesses: of a speaker layout, which plain WAV and
 // AIFF cannot name, and of the duration, which its W64 and CAF readers do not take from the

@@ -2,6 +2,7 @@
 // fails the check that looks for it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,9 @@ const Fault kFaults[] = {
     {"one-change-sticks", "one-change", "the one change did not decay"},
     {"needless-process-changed", "process-changed", "but processEntry did not change"},
     {"clears-records", "records", "wrote the reserved word 7"},
+    {"clears-extra-text", "records", "OP_DESCRIBE_PIN 0 wrote 0 over the host's extra text (word 5)"},
+    // A Windows module's exception cannot reach the host's handlers: it ends the process.
+    {"throws-on-pin-count", "pin-counts", "OP_OPEN threw an exception out of the module|the module crashed in"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, QvhostValidateFault, testing::ValuesIn(kFaults),
@@ -131,23 +135,92 @@ TEST_F(QvhostCli, ValidateFailsAModuleThatImportsTheCompilersRuntime) {
 }
 #endif
 
-// The fixture's process entry spins for ever, so basic-processing reaches any limit, and
-// description (a child started and a module described, under wine on a loaded machine) must pass
-// within the same limit; a limit that description ran out of is tried again longer.
-TEST_F(QvhostCli, ValidateReportsAHangingCheckAndGoesOn) {
-  setEnvironment("QV_FIXTURE_FAULT", "hang");
-  const Outcome run = qvhostUntilHangReached(
-      [&](const std::string& limit) {
-        return std::vector<std::string>{"validate", fixtureModule(), "--check", "description,basic-processing",
-                                        "--timeout", limit};
-      },
-      "FAIL  basic-processing     the module hung in block 0");
+// A copy of the faultless fixture with `from` replaced by `to` (the same length) at its first
+// place, as a damaged or hand-edited file has it; "" when `from` is not in the file.
+std::string editedFixture(const std::string& dir, const std::string& from, const std::string& to) {
+  std::string bytes = readText(fixtureModule());
+  const size_t at = bytes.find(from);
+  if (at == std::string::npos || from.size() != to.size()) return "";
+  bytes.replace(at, from.size(), to);
+  const std::string copy = dir + "/edited" + kLibrarySuffix;
+  std::ofstream(copy, std::ios::binary) << bytes;
+  return copy;
+}
+
+// An imported name that the library it names does not have: a loader that binds it to a stub
+// loads the module (wine does), the host's system does not. The file check looks each name up.
+TEST_F(QvhostCli, ValidateFailsAnImportThatTheSystemCannotResolve) {
+#if defined(_WIN32)
+  const std::string edited = editedFixture(dir_, std::string("GetProcAddress\0", 15), std::string("GetProcAddresZ\0", 15));
+  const char* named = "GetProcAddresZ from KERNEL32.dll";
+#else
+  const std::string edited = editedFixture(dir_, std::string("\0getenv\0", 8), std::string("\0getenz\0", 8));
+  const char* named = "getenz@GLIBC_2.0 from libc.so.6";
+#endif
+  ASSERT_FALSE(edited.empty()) << "the fixture no longer imports the name that this test renames";
+  const Outcome run = qvhost({"validate", edited, "--check", "file", "--timeout", kCheckHangGuard});
   const ShownOnFailure shown(run);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("PASS  description"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("FAIL  basic-processing     the module hung in block 0 (stopped after "), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("validate: 1 of 2 checks FAILED"), std::string::npos) << run.out;
+  const size_t at = run.out.find("FAIL  file ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+  EXPECT_NE(line.find(std::string("imports ") + named), std::string::npos) << line;
+  EXPECT_NE(line.find("which this system cannot resolve"), std::string::npos) << line;
+}
+
+// Exports beyond the two entry points are no failure, but a warning: nothing of a host calls them.
+TEST_F(QvhostCli, ValidateWarnsOfExportsBeyondTheTwo) {
+  const Outcome run = qvhost({"validate", binary(std::string("fixture_extra_export") + kLibrarySuffix), "--check", "file,description",
+                              "--timeout", kCheckHangGuard});
+  const ShownOnFailure shown(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("WARN  file "), std::string::npos);
+  EXPECT_NE(run.out.find("it also exports fixtureBuildNumber, which no host calls"), std::string::npos);
+  EXPECT_NE(run.out.find("validate: all 2 checks passed, 1 with a warning (WARN)"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+// The dynamic loader reads a library through its program headers and dynamic section; its section
+// headers may be stripped or damaged and it still loads. So does validate read it.
+TEST_F(QvhostCli, ValidateReadsALibraryWithDamagedSectionHeadersAsTheLoaderDoes) {
+  std::string bytes = readText(fixtureModule());
+  ASSERT_GT(bytes.size(), 0x34u);
+  bytes.replace(0x20, 4, le(bytes.size() + 4096, 4));  // e_shoff: past the end of the file
+  const std::string copy = path("no-sections.so");
+  std::ofstream(copy, std::ios::binary) << bytes;
+  const Outcome run = qvhost({"validate", copy, "--check", "file,description", "--timeout", kCheckHangGuard});
+  const ShownOnFailure shown(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("PASS  file "), std::string::npos);
+  EXPECT_NE(run.out.find("PASS  description "), std::string::npos);
+}
+#endif
+
+// The fixture's process entry spins for ever, so basic-processing reaches the watchdog, which
+// counts only inside a call into the module (a block of 1024 samples takes microseconds). Once
+// the module hung in processing, a later check that processes fails at once with that reason,
+// and one that does not still runs; --keep-going runs the later ones all the same.
+TEST_F(QvhostCli, ValidateReportsAHangInProcessingOnceAndFailsTheLaterProcessingChecksAtOnce) {
+  setEnvironment("QV_FIXTURE_FAULT", "hang");
+  const std::vector<std::string> args = {"validate", fixtureModule(), "--check", "description,basic-processing,records,block-sizes",
+                                         "--watchdog", "5", "--timeout", kCheckHangGuard};
+  const char* hung = "the module hung in block 0 (no progress for 5 s)";
+  const Outcome run = qvhost(args);
+  {
+    const ShownOnFailure shown(run);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("PASS  description"), std::string::npos);
+    EXPECT_NE(run.out.find(std::string("FAIL  basic-processing     ") + hung), std::string::npos);
+    EXPECT_NE(run.out.find("PASS  records"), std::string::npos);
+    EXPECT_NE(run.out.find(std::string("FAIL  block-sizes          not run: in basic-processing, ") + hung), std::string::npos);
+    EXPECT_NE(run.out.find("validate: 2 of 4 checks FAILED"), std::string::npos);
+  }
+  std::vector<std::string> keepGoing = args;
+  keepGoing.push_back("--keep-going");
+  const Outcome all = qvhost(keepGoing);
+  const ShownOnFailure shown(all);
+  EXPECT_EQ(all.status, 1);
+  EXPECT_NE(all.out.find(std::string("FAIL  block-sizes          ") + hung), std::string::npos);
 }
 
 // The JUnit report holds one case per check, with a failure where a check failed.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/qvhost/audio_metadata_fixture.h"
 #include "tools/hostlib/audio_files/audio_file.h"
 #include "tools/hostlib/audio_files/wav_file.h"
 
@@ -159,7 +160,20 @@ TEST(WavReader, AnswersEveryMalformedFile) {
       {"one byte short", riff(fmtPcm16() + "data" + word(21, 4) + tenFrames), nullptr, 10,
        "its header declares 21 bytes of audio, the file holds 20 (1 byte missing, less than a frame)"},
       {"whole", riff(fmtPcm16() + "data" + word(20, 4) + tenFrames), nullptr, 10},
-      {"empty", riff(fmtPcm16() + "data" + word(0, 4)) + tenFrames, nullptr, 0},
+      {"empty", riff(fmtPcm16() + "data" + word(0, 4)), nullptr, 0},
+      {"empty, texts after it", riff(fmtPcm16() + "data" + word(0, 4) + "LIST" + word(14, 4) + "INFO" + "INAM" +
+                                     word(2, 4) + std::string("x\0", 2)), nullptr, 0},
+      // A data size of 0 that what follows belies: a writer that never went back to its header.
+      {"zero size, audio after it", riff(fmtPcm16() + "data" + word(0, 4) + tenFrames), nullptr, 10,
+       "its data chunk declares 0 bytes, yet 20 bytes follow it: read as audio to the end of the file"},
+      {"two format chunks that disagree", riff(fmtPcm16(1) + fmtPcm16(2) + "data" + word(20, 4) + tenFrames),
+       "two format chunks disagree (at bytes 12 and 36)"},
+      {"a format chunk after the audio that disagrees", riff(fmtPcm16(1) + "data" + word(20, 4) + tenFrames + fmtPcm16(2)),
+       "two format chunks disagree (at bytes 12 and 64)"},
+      {"the same format chunk twice", riff(fmtPcm16(1) + fmtPcm16(1) + "data" + word(20, 4) + tenFrames), nullptr, 10},
+      {"4 GHz", riff("fmt " + word(16, 4) + word(1, 2) + word(1, 2) + word(4000000000u, 4) + word(0, 4) + word(2, 2) +
+                     word(16, 2) + "data" + word(20, 4) + tenFrames),
+       "a sample rate of 4000000000 Hz, above the 2147483647 Hz that qvhost reads and writes"},
       // The lengths stream writers leave in a header, saved into a file: the audio runs to its end.
       {"open length", riff(fmtPcm16() + "data" + word(0xFFFFFFFFu, 4) + tenFrames), nullptr, 10},
       {"sox's pipe length", riff(fmtPcm16() + "data" + word(0x7FFFF000u, 4) + tenFrames), nullptr, 10},
@@ -305,25 +319,25 @@ TEST(WavWriter, SwitchesToRf64PastTheLimit) {
   std::remove(path.c_str());
 }
 
-// The channel layout and the texts go into the file and come back, through the project's code
-// and, on Linux, as libsndfile reads them.
-TEST(WavWriter, KeepsTheChannelMaskAndTexts) {
+// The layout, the texts, the broadcast description, the cue points with their labels and the
+// sampler's loops go into the file and come back, through the project's code and, on Linux, as
+// libsndfile reads them; a text that WAV has no INFO id for is named as left out.
+TEST(WavWriter, KeepsEveryKindOfMetadata) {
   const std::string path = tempPath("layout.wav");
   qvhost::AudioWriteOptions options;
-  options.channelMask = 0x33;  // front left and right, back left and right
-  options.tags = {{"title", "Quad test"}, {"artist", "qvhost"}, {"comment", "odd"}};
+  options.metadata = qvtest::everyKindOfMetadata();
+  options.metadata.tags.push_back({"license", "none"});
   std::string error;
   std::vector<float> samples(40, 0.25f);
   auto writer = qvhost::openWavWriter(path, {"wav", "pcm24"}, 44100, 4, &error, options);
   ASSERT_NE(writer, nullptr) << error;
+  ASSERT_EQ(writer->leftOut(), std::vector<std::string>{"the tag 'license'"});
   ASSERT_TRUE(writer->write(samples.data(), 10));
   ASSERT_TRUE(writer->finish(&error)) << error;
   auto reader = qvhost::openWavReader(path, &error);
   ASSERT_NE(reader, nullptr) << error;
-  EXPECT_EQ(reader->info().channelMask, 0x33u);
-  ASSERT_EQ(reader->info().tags.size(), 3u);
-  EXPECT_EQ(reader->info().tags[0].value, "Quad test");
-  EXPECT_EQ(reader->info().tags[2].name, "comment");
+  EXPECT_TRUE(reader->takeWarnings().empty());
+  qvtest::expectSameMetadata(reader->info().metadata, qvtest::everyKindOfMetadata());
   EXPECT_TRUE(readAll(std::move(reader)) == samples);
 #if !defined(_WIN32)
   SF_INFO info{};
@@ -332,8 +346,77 @@ TEST(WavWriter, KeepsTheChannelMaskAndTexts) {
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX);
   const char* title = sf_get_string(theirs, SF_STR_TITLE);
   EXPECT_STREQ(title != nullptr ? title : "", "Quad test");
+  SF_BROADCAST_INFO bext{};
+  ASSERT_EQ(sf_command(theirs, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+  EXPECT_STREQ(bext.description, "A description");
+  EXPECT_EQ(bext.time_reference_high, 1u);
+  EXPECT_EQ(bext.time_reference_low, 12345u);
+  EXPECT_EQ(std::string(bext.coding_history, bext.coding_history_size).find("W=24,M=quad"), 14u);
+  SF_CUES cues{};
+  ASSERT_EQ(sf_command(theirs, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
+  ASSERT_EQ(cues.cue_count, 2u);
+  EXPECT_EQ(cues.cue_points[1].sample_offset, 9u);
+  SF_INSTRUMENT instrument{};
+  ASSERT_EQ(sf_command(theirs, SFC_GET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+  EXPECT_EQ(instrument.basenote, 57);
+  ASSERT_EQ(instrument.loop_count, 2);
+  EXPECT_EQ(instrument.loops[1].mode, SF_LOOP_ALTERNATING);
+  EXPECT_EQ(instrument.loops[1].end, 6u);  // libsndfile's end is the frame after the loop's last
+  EXPECT_EQ(instrument.loops[1].count, 4u);
   sf_close(theirs);
 #endif
+  std::remove(path.c_str());
+}
+
+// Metadata after the audio, where libsndfile and others write it, is read as well as metadata
+// before it: after a data chunk of an odd size with its pad byte, with the last chunk's own pad
+// byte missing. Bytes after the audio that are no chunks are passed over with the metadata in
+// them, and the audio stays as it is.
+TEST(WavReader, ReadsMetadataAfterTheAudio) {
+  const std::string path = tempPath("trailing.wav");
+  const std::string fmt8 = "fmt " + word(16, 4) + word(1, 2) + word(1, 2) + word(8000, 4) + word(8000, 4) +
+                           word(1, 2) + word(8, 2);
+  const std::string audio = "data" + word(3, 4) + "\x90\x70\x80" + std::string(1, '\0');  // three frames, a pad byte
+  const std::string info = "LIST" + word(4 + 8 + 6, 4) + "INFO" + "INAM" + word(6, 4) + std::string("After\0", 6);
+  std::string bext = std::string(602, '\0') + "hist";
+  bext.replace(0, 4, "Late");
+  const std::string cue = "cue " + word(28, 4) + word(1, 4) + word(5, 4) + word(2, 4) + "data" + word(0, 4) +
+                          word(0, 4) + word(2, 4);
+  const std::string label = "LIST" + word(4 + 8 + 7, 4) + "adtl" + "labl" + word(7, 4) + word(5, 4) + "end" +
+                            std::string(1, '\0');  // odd, and the file's last byte: no pad
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool metadata;
+  };
+  const Case cases[] = {
+      {"chunks after the audio", riff(fmt8 + audio + info + "bext" + word(bext.size(), 4) + bext + cue + label), true},
+      {"no chunks after the audio", riff(fmt8 + audio + info + "\x01\x02\x03\x04\x05\x06\x07\x08\x09"), false},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path, c.bytes);
+    std::string error;
+    auto reader = qvhost::openWavReader(path, &error);
+    ASSERT_NE(reader, nullptr) << c.name << ": " << error;
+    const qvhost::AudioMetadata& m = reader->info().metadata;
+    EXPECT_TRUE(reader->takeWarnings().empty()) << c.name;
+    EXPECT_EQ(reader->info().frames, 3) << c.name;
+    if (c.metadata) {
+      ASSERT_EQ(m.tags.size(), 1u);
+      EXPECT_EQ(m.tags[0].name, "title");
+      EXPECT_EQ(m.tags[0].value, "After");
+      ASSERT_TRUE(m.broadcast.has_value());
+      EXPECT_EQ(m.broadcast->description, "Late");
+      EXPECT_EQ(m.broadcast->codingHistory, "hist");
+      ASSERT_EQ(m.cues.size(), 1u);
+      EXPECT_EQ(m.cues[0].position, 2u);
+      EXPECT_EQ(m.cues[0].label, "end");
+    } else {
+      EXPECT_TRUE(m.tags.empty() && m.cues.empty() && !m.broadcast) << c.name;
+    }
+    const std::vector<float> back = readAll(std::move(reader));
+    EXPECT_EQ(back, (std::vector<float>{0.125f, -0.125f, 0.0f})) << c.name;
+  }
   std::remove(path.c_str());
 }
 

@@ -42,7 +42,7 @@ void checkOutputFormatName(const std::string& outPath, const std::string& option
 }
 
 AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& base,
-                               const std::string& option) {
+                               const std::string& option, bool* encodingReplaced) {
   checkOutputFormatName(outPath, option);
   AudioFormat format = base;
   std::string error;
@@ -58,6 +58,12 @@ AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& ba
   if (!option.empty() && !resolveOutputFormat(lowercase(option), format, &format, &error)) {
     throw usageError(error);
   }
+  // An encoding taken from the input that the container cannot hold (an MP3's in WAV, MS-ADPCM
+  // in WAV as this build writes it) gives way to the container's usual one.
+  const bool encodingAsked = !option.empty() && containerNamed(lowercase(option)) == nullptr;
+  const ContainerName* written = containerNamed(format.container);
+  if (!encodingAsked && written != nullptr && !canWrite(format)) format.encoding = written->defaultEncoding;
+  if (encodingReplaced != nullptr) *encodingReplaced = !encodingAsked && format.encoding != base.encoding;
   return format;
 }
 

@@ -15,10 +15,11 @@ namespace qvhost {
 // Throws a usage error with the list of what it writes.
 void checkOutputFormatName(const std::string& outPath, const std::string& option);
 // The format to write: `base` (the input's), with the container of OUT's extension (WAV for
-// standard output), then the --format text `option` (case-insensitive) if given. A usage error
-// if this build cannot write it.
+// standard output), then the --format text `option` (case-insensitive) if given; an encoding of
+// the input's that the container cannot hold gives way to the container's usual one, and
+// `encodingReplaced` says so. A usage error if this build cannot write it.
 AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& base,
-                               const std::string& option);
+                               const std::string& option, bool* encodingReplaced = nullptr);
 // Throws a CommandFailure with the reason when the writer cannot be opened.
 std::unique_ptr<AudioWriter> openAudioOutput(const OutputDestination& destination,
                                              const AudioFormat& format, double sampleRate,

@@ -115,9 +115,11 @@ void recordWrittenWords(const ModuleLibrary& library, Trace* trace) {
 std::string exportedNames(const std::string& path) {
   std::vector<std::string> names = readModuleImage(path).exports;
   std::sort(names.begin(), names.end());
+  constexpr size_t kShown = 8;
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text.empty() ? "(none)" : text;
+  for (size_t n = 0; n < names.size() && n < kShown; ++n) text += (text.empty() ? "" : ", ") + names[n];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text.empty() ? "nothing" : text;
 }
 
 // The child's part: one module through the scenarios, its trace into a file.
@@ -158,10 +160,6 @@ Trace traceInChild(const std::string& module, const char* which, const CompareOp
   if (!failure.empty()) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + failure);
   if (!read) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + problem);
   return trace;
-}
-
-void requireModuleFile(const std::string& path) {
-  if (!std::ifstream(path, std::ios::binary)) throw CommandFailure("cannot open '" + path + "'");
 }
 
 int runCompare(const CompareOptions& options) {

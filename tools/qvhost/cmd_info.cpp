@@ -17,6 +17,7 @@
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/forwarding.h"
+#include "tools/qvhost/module_file.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
@@ -121,8 +122,9 @@ void printJson(const std::string& path, const Declaration& declaration,
 int runInfo(const InfoOptions& options) {
   const std::string& path = options.module;
   if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
-  requireReadable(path);
-  const Declaration declaration = describeInChild(path, parseSecondsAsMs(options.timeout, "timeout", 86400));
+  requireModuleFile(path);
+  // An instance is opened too, so that a module that describes itself but fails to open fails here.
+  const Declaration declaration = describeInChild(path, parseSecondsAsMs(options.timeout, "timeout", 86400), true);
   const std::string shown = shownPath(path);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
   if (options.json) printJson(shown, declaration, version);
@@ -136,13 +138,15 @@ void addInfoCommand(CLI::App& app, int* status) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App* command = app.add_subcommand("info", "what a module declares: name, identifier, credit, pins");
   command->footer(
-      "Loads MODULE through its two exports and prints its name, identifier, credit text, layer\n"
-      "version and every declared pin (name, direction, data type, default, extra text, flags),\n"
-      "and the file's version resource when it has one.\n"
+      "Loads MODULE through its two exports, makes an instance, opens and closes it (processing\n"
+      "nothing), and prints its name, identifier, credit text, layer version and every declared\n"
+      "pin (name, direction, data type, default, extra text, flags), and the file's version\n"
+      "resource when it has one. A module that crashes or hangs in any of this fails with the\n"
+      "phase, exit status 1.\n"
       "A Windows module on Linux is described by the Windows build of qvhost under wine.");
   command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
   command->add_flag("-j,--json", options->json, "print one JSON object instead of the table");
-  command->add_option("-t,--timeout", options->timeout, "seconds the module may take to describe itself")
+  command->add_option("-t,--timeout", options->timeout, "seconds the module may take to describe itself and open")
       ->type_name("S")->capture_default_str();
   command->callback([options, status] { *status = runInfo(*options); });
 }

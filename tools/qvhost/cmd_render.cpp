@@ -115,6 +115,16 @@ void warnAboutClipFactor(float k, const ClipPinInfo& pin, const Warnings& warn) 
   }
 }
 
+// One line for all that the output's container cannot hold of what the input carries.
+std::string leftOutWarning(const std::string& inPath, const std::string& outPath, const AudioFormat& format,
+                           const std::vector<std::string>& leftOut) {
+  std::string items;
+  for (size_t i = 0; i < leftOut.size(); ++i) {
+    items += (i == 0 ? "" : i + 1 == leftOut.size() ? " and " : ", ") + leftOut[i];
+  }
+  return "'" + outPath + "' (" + format.describe() + ") cannot hold " + items + " of '" + inPath + "': left out";
+}
+
 void reportLevels(const OutputLevels& levels, const AudioFormat& format, std::FILE* summary) {
   const double dbfs = levels.peak > 0 ? 20.0 * std::log10(levels.peak) : -INFINITY;
   std::fprintf(summary, "output %s: peak %.6g (%.2f dBFS), %lld samples clipped at full scale, "
@@ -179,7 +189,13 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   if (!toStream && inPath != "-" && sameFile(inPath, outPath)) throw usageError("output '" + outPath + "' is the input file");
   if (!toStream && sameFile(modulePath, outPath)) throw usageError("output '" + outPath + "' is the module");
 
-  const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format);
+  bool encodingReplaced = false;
+  const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format, &encodingReplaced);
+  if (encodingReplaced && !options.quiet) {
+    std::fprintf(stderr, "qvhost render: note: '%s' is %s, which this build does not write as %s: '%s' is written as %s\n",
+                 inPath.c_str(), info.format.describe().c_str(), format.container.c_str(), outPath.c_str(),
+                 format.describe().c_str());
+  }
   if (isStreamDestination(outPath) && !canWriteToStream(format)) {
     throw usageError("'" + outPath + "' is a stream, and " + format.describe() +
                      " needs to seek back; --format wav (or another format that streams) writes it");
@@ -204,8 +220,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   AudioWriteOptions writeOptions;
   // A stream's length is known only at its end: a stream out gets a header that leaves it open.
   writeOptions.expectedFrames = info.stream || (clipReader && clipReader->info().stream) ? -1 : info.frames;
-  writeOptions.channelMask = info.channelMask;
-  writeOptions.tags = info.tags;
+  writeOptions.metadata = info.metadata;
   std::unique_ptr<AudioWriter> writer =
       openAudioOutput(destination, format, info.sampleRate, info.channels, writeOptions);
   // With the audio on standard output, the report goes to standard error.
@@ -253,6 +268,10 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
     runChunkPipeline(chunks, chunk, read, process, write);
   }
   warn.all(input->takeWarnings());
+  // What OUT cannot hold, of the metadata known at the start and of a stream's after its audio.
+  std::vector<std::string> leftOut = writer->leftOut();
+  for (const std::string& item : writer->addTrailingMetadata(input->trailingMetadata())) leftOut.push_back(item);
+  if (!leftOut.empty()) warn(leftOutWarning(inPath, outPath, format, leftOut));
   if (clipReader) {
     std::vector<float> beyond(static_cast<size_t>(clipReader->info().channels));
     if (readFull(*clipReader, beyond.data(), 1, clipPath) != 0) throw CommandFailure("'" + clipPath + "' is longer than the input");
@@ -382,7 +401,10 @@ void addRenderCommand(CLI::App& app, int* status) {
       "format (one this build cannot write is refused); a new or regular file is written whole\n"
       "or not at all (a read-only one is refused), a symlink is followed, and a FIFO, a device\n"
       "or - (standard output) gets a stream: WAV, or a --format that needs no seeking back.\n"
-      "A file cut short renders what it holds, with a warning. The summary gives the peak, the\n"
+      "A file cut short or damaged renders what it holds, with a warning. What IN carries\n"
+      "besides its audio (texts, bext, cue points, loops, layout) goes into OUT as far as its\n"
+      "container holds it, and a warning names the rest; an encoding of IN's that OUT's\n"
+      "container does not take becomes its usual one, with a note. The summary gives the peak, the\n"
       "samples clipped at full scale and the NaN and infinite samples; warnings go to standard\n"
       "error. A batch (--out-dir) tries every input and ends with 'N rendered, M failed'.\n"
       "A repeated option takes its last value.\nFormats: " + supportedFormatsText());

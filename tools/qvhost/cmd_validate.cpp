@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/hosting/module_phase.h"
 #include "tools/hostlib/processes/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
@@ -19,7 +20,6 @@
 #include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/windows_build.h"
 
@@ -30,6 +30,10 @@ namespace {
 // Every check takes well under a second on the module; the limit leaves room for slow machines,
 // sanitizers and wine's start-up, while a module that hangs in every check still ends in minutes.
 constexpr int kDefaultTimeoutSeconds = 30;
+// One call into the module (a block, an event, open) takes microseconds; one that makes no
+// progress for this long hangs, on any machine. The host's own work between calls is not timed
+// by it.
+constexpr int kDefaultWatchdogSeconds = 10;
 
 struct ValidateOptions {
   std::string module;
@@ -39,6 +43,8 @@ struct ValidateOptions {
   std::string junit;
   std::string seed = "1";
   std::string timeout = std::to_string(kDefaultTimeoutSeconds);
+  std::string watchdog = std::to_string(kDefaultWatchdogSeconds);
+  bool keepGoing = false;
 };
 
 std::string checkList() {
@@ -58,9 +64,11 @@ CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library,
 }
 
 CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
-                        int timeoutMs) {
+                        int timeoutMs, int watchdogMs) {
   ModuleChild::Settings settings;
   settings.totalMs = timeoutMs;
+  settings.stallMs = watchdogMs;
+  settings.stallInModuleOnly = true;
   settings.purpose = "validate";
   std::string error;
   std::unique_ptr<ModuleChild> child = ModuleChild::start(
@@ -69,7 +77,12 @@ CheckOutcome runInChild(const std::string& checkName, const std::string& moduleP
   ModuleChild::Message result;
   const bool answered = child->receive(&result) && result.type == channel::kResult;
   const std::string failure = child->finish(1);
-  if (!failure.empty()) return CheckOutcome{false, failure};
+  if (!failure.empty()) {
+    const ModulePhase phase = child->lastPhase().phase;
+    CheckOutcome ended{false, failure};
+    ended.endedInProcessing = phase == ModulePhase::kBlock || phase == ModulePhase::kEvent;
+    return ended;
+  }
   if (!answered) return CheckOutcome{false, "the check ended without a result"};
   const std::string body = result.text();
   return CheckOutcome{body.rfind("PASS ", 0) == 0, body.substr(5)};
@@ -108,6 +121,7 @@ int runValidate(const ValidateOptions& options) {
   const std::string& modulePath = options.module;
   const uint32_t seed = parseSeed(options.seed);
   const int timeoutMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
+  const int watchdogMs = parseSecondsAsMs(options.watchdog, "watchdog", 86400);
 
   std::vector<const ValidationCheck*> chosen;
   if (!options.checks.empty()) {
@@ -120,14 +134,16 @@ int runValidate(const ValidateOptions& options) {
 
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, options.junit);
   // A file that is no module image at all is bad input, named with what it is.
-  requireReadable(modulePath);
-  const std::string notModule = notAModule(modulePath);
-  if (!notModule.empty()) throw CommandFailure(notModule);
+  requireModuleFile(modulePath);
 
   printLine("validating '%s' (seed %u)", shownPath(modulePath).c_str(), seed);
   size_t failed = 0;
+  size_t warned = 0;
   std::vector<JunitCase> cases;
   std::string skipReason;  // set once the module has failed to load or to describe itself
+  // Set once the module crashed or hung in processing: the later checks that process would end
+  // the same way, each after its own wait, so they fail at once with that reason.
+  std::string endedInProcessing;
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
       const CheckOutcome loaded = probe(modulePath, options.inProcess, timeoutMs);
@@ -143,17 +159,24 @@ int runValidate(const ValidateOptions& options) {
       cases.push_back({check->name, JunitCase::Result::kSkipped, "the module does not load, describe itself or open"});
       continue;
     }
+    const bool failFast = check->processes && !endedInProcessing.empty() && !options.keepGoing;
     const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
+                                 : failFast                   ? CheckOutcome{false, "not run: " + endedInProcessing}
                                  : options.inProcess          ? runHere(*check, *loadModule(modulePath), seed)
-                                                              : runInChild(check->name, modulePath, seed, timeoutMs);
+                                                              : runInChild(check->name, modulePath, seed, timeoutMs, watchdogMs);
+    if (outcome.endedInProcessing && endedInProcessing.empty()) {
+      endedInProcessing = "in " + std::string(check->name) + ", " + outcome.detail + " (--keep-going runs it)";
+    }
     if (!outcome.passed) ++failed;
-    printLine("%s  %-20s %s", outcome.passed ? "PASS" : "FAIL", check->name, outcome.detail.c_str());
+    if (outcome.passed && outcome.warning) ++warned;
+    printLine("%s  %-20s %s", !outcome.passed ? "FAIL" : outcome.warning ? "WARN" : "PASS", check->name, outcome.detail.c_str());
     cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,
                      outcome.passed ? "" : outcome.detail});
   }
   if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + shownPath(modulePath), cases);
   if (failed == 0) {
-    printLine("validate: all %u checks passed", static_cast<unsigned>(chosen.size()));
+    const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " with a warning (WARN)";
+    printLine("validate: all %u checks passed%s", static_cast<unsigned>(chosen.size()), warnings.c_str());
   } else if (skipReason != "-" && !skipReason.empty()) {
     printLine("validate: FAILED: the module does not load, describe itself or open; the other checks were skipped");
   } else {
@@ -185,7 +208,8 @@ void addValidateCommand(CLI::App& app, int* status) {
       "Runs a validation suite against MODULE through its exports and prints one line per check\n"
       "(PASS or FAIL with the detail), then a summary. The exit status is 1 if any check failed.\n"
       "Every check runs in a child process: a crash or a hang is reported as that check's\n"
-      "failure.\n\n" + checkList());
+      "failure. Once the module has crashed or hung in a block or an event, the later checks\n"
+      "that process fail at once with that reason, unless --keep-going.\n\n" + checkList());
   command->add_option("MODULE", options->module, "the module file")->type_name("");
   command->add_option("-c,--check", options->checks, "run only these checks (comma-separated names)")->type_name("NAMES");
   command->add_flag("-l,--list", options->list, "list the checks and exit");
@@ -193,6 +217,10 @@ void addValidateCommand(CLI::App& app, int* status) {
   command->add_option("-s,--seed", options->seed, "seed of the random stimuli")->type_name("N")->capture_default_str();
   command->add_option("-t,--timeout", options->timeout, "seconds per check before it counts as hung")->type_name("S")
       ->capture_default_str();
+  command->add_option("-w,--watchdog", options->watchdog, "seconds one call into the module may take (hung beyond)")
+      ->type_name("S")->capture_default_str();
+  command->add_flag("--keep-going", options->keepGoing,
+                    "run the later checks after a crash or hang in processing");
   command->add_option("--junit", options->junit, "also write a JUnit XML report, one test case per check")
       ->type_name("FILE");
   command->callback([options, status] { *status = runValidate(*options); });

@@ -5,6 +5,7 @@
 
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/file_paths.h"
+#include "tools/qvhost/module_image.h"
 
 namespace qvhost {
 
@@ -24,8 +25,13 @@ bool isWindowsImage(const std::string& path) {
   return pe;
 }
 
+void requireModuleFile(const std::string& path) {
+  const std::string why = notAModule(path);
+  if (!why.empty()) throw CommandFailure(why);
+}
+
 std::unique_ptr<ModuleLibrary> loadModule(const std::string& path) {
-  requireReadable(path);
+  requireModuleFile(path);
   std::string error;
   std::unique_ptr<ModuleLibrary> library = ModuleLibrary::load(path, &error);
   if (!library) throw CommandFailure(error);

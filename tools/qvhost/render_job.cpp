@@ -8,6 +8,7 @@
 #include "tools/qvhost/bridge.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/file_paths.h"
+#include "tools/qvhost/module_file.h"
 #include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
@@ -161,7 +162,7 @@ std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> lib
 
 std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
                                          const RenderJobSettings& settings) {
-  requireReadable(modulePath);
+  requireModuleFile(modulePath);
   if (needsWindowsBuild(modulePath)) {
     std::vector<std::string> command = windowsBuildCommand();
     command.push_back("bridge");

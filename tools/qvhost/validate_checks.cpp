@@ -6,7 +6,7 @@ namespace qvhost {
 const std::vector<ValidationCheck>& validationChecks() {
   static const std::vector<ValidationCheck> checks = [] {
     std::vector<ValidationCheck> all;
-    for (auto group : {fileChecks, instanceChecks, apartChecks, conventionChecks, processingChecks,
+    for (auto group : {fileChecks, instanceChecks, pinCountChecks, apartChecks, conventionChecks, processingChecks,
                        sleepChecks, recordChecks, fpChecks, memoryChecks, silenceChecks, eventChecks,
                        bufferChecks, statusChecks, countChecks, denormalChecks}) {
       for (const ValidationCheck& check : group()) all.push_back(check);

@@ -12,6 +12,10 @@ namespace qvhost {
 struct CheckOutcome {
   bool passed = true;
   std::string detail;
+  bool warning = false;  // passed, with something that a host's user should know: the detail says what
+  // The module crashed or hung in a block or an event: every later check that processes would
+  // wait for the same end.
+  bool endedInProcessing = false;
 };
 
 struct ValidationCheck {
@@ -21,6 +25,9 @@ struct ValidationCheck {
   // A check of the file alone, run instead of `run` before the module is loaded, in the
   // validating process: no code of the module runs.
   CheckOutcome (*runOnFile)(const std::string& path) = nullptr;
+  // Whether the check calls the process or event entry; one that only describes, makes, opens
+  // and closes still runs after the module ended in processing.
+  bool processes = true;
 };
 
 const std::vector<ValidationCheck>& validationChecks();
@@ -28,6 +35,7 @@ const std::vector<ValidationCheck>& validationChecks();
 // The checks of each group, each group in a file of its own.
 std::vector<ValidationCheck> fileChecks();
 std::vector<ValidationCheck> instanceChecks();
+std::vector<ValidationCheck> pinCountChecks();
 std::vector<ValidationCheck> apartChecks();
 std::vector<ValidationCheck> conventionChecks();
 std::vector<ValidationCheck> processingChecks();

@@ -2,11 +2,15 @@
 // module must be a PE32 i386 DLL exporting the two entry points under their plain names and
 // importing only DLLs that every Windows installation has: a compiler's runtime DLL (libgcc,
 // libstdc++, winpthread) is on the developer's machine only, and the module will not load on a
-// user's. A Linux build must be a 32-bit i386 shared object with the same two exports.
+// user's. A Linux build must be a 32-bit i386 shared object with the same two exports. Every
+// imported name must resolve in the library that it names, and exports beyond the two are a
+// warning.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <string>
 
+#include "tools/qvhost/import_resolution.h"
 #include "tools/qvhost/module_image.h"
 #include "tools/qvhost/validate_checks.h"
 
@@ -41,17 +45,31 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-CheckOutcome checkFile(const std::string& path) {
-  const ModuleImage image = readModuleImage(path);
-  if (!image.problem.empty()) return {false, image.problem};
-  const bool pe = image.format == ModuleImage::Format::kPe;
-  if (pe && !(image.pe32 && image.i386)) return {false, "not a PE32 i386 image"};
-  if (!pe && !image.i386) return {false, "not a 32-bit i386 ELF file"};
-  if (!image.library) return {false, pe ? "a PE image, but not a DLL" : "an ELF file, but not a shared object"};
+// The names beyond the two entry points: a host finds nothing by them, and each one is code of
+// the module that something other than the host may call.
+std::vector<std::string> otherExports(const ModuleImage& image) {
   std::vector<std::string> extra;
   for (const std::string& name : image.exports) {
     if (std::find(std::begin(kEntryPoints), std::end(kEntryPoints), name) == std::end(kEntryPoints)) extra.push_back(name);
   }
+  return extra;
+}
+
+// At most the first few of a list, so that a line stays a line.
+std::string firstFew(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 4;
+  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kShown)));
+  std::string text = joined(shown);
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
+CheckOutcome checkFile(const std::string& path) {
+  const ModuleImage image = readModuleImage(path);
+  const std::string notModule = notAModuleReason(image);
+  if (!notModule.empty()) return {false, notModule};
+  const bool pe = image.format == ModuleImage::Format::kPe;
+  const std::vector<std::string> extra = otherExports(image);
   for (const char* entry : kEntryPoints) {
     if (std::find(image.exports.begin(), image.exports.end(), entry) == image.exports.end()) {
       std::string decorated;
@@ -68,16 +86,24 @@ CheckOutcome checkFile(const std::string& path) {
       if (!isStock(dll)) foreign.push_back(dll);
     }
     if (!foreign.empty()) return {false, "imports " + joined(foreign) + ", which a stock Windows does not have"};
-    detail += ", imports " + joined(image.imports);
   }
-  if (!extra.empty()) detail += "; " + std::to_string(extra.size()) + " other exports: " + joined(extra).substr(0, 120);
+  // Only stock DLLs are looked up: any other has failed above, and loading one could run its code.
+  const ImportResolution resolution = resolveImports(image, [pe](const std::string& library) { return !pe || isStock(library); });
+  if (!resolution.unresolved.empty()) {
+    return {false, "imports " + firstFew(resolution.unresolved) + ", which this system cannot resolve"};
+  }
+  if (!image.imports.empty()) detail += ", imports " + joined(image.imports);
+  detail += resolution.notChecked.empty() ? ", every imported name resolved" : " (" + resolution.notChecked + ")";
+  if (!extra.empty()) {
+    return {true, detail + "; it also exports " + firstFew(extra) + ", which no host calls", true};
+  }
   return {true, detail};
 }
 
 }  // namespace
 
 std::vector<ValidationCheck> fileChecks() {
-  ValidationCheck file{"file", "image format, plain entry points, only stock DLLs imported", nullptr};
+  ValidationCheck file{"file", "image format, plain entry points, stock DLLs only, every import resolved", nullptr};
   file.runOnFile = checkFile;
   return {file};
 }

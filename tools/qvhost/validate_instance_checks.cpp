@@ -219,11 +219,11 @@ CheckOutcome checkManyInstances(const ModuleLibrary& library, uint32_t seed) {
 
 std::vector<ValidationCheck> instanceChecks() {
   return {
-      {"description", "getModuleProperties fills name, id, credit and layer version; only for 0", checkDescription},
-      {"make-module", "makeModule makes well-formed records for 0/1 only, without host calls", checkMakeModule},
-      {"pins", "pin declarations are sane, repeatable and end cleanly", checkPins},
-      {"unknown-opcodes", "opcodes without meaning answer 0 and call nothing", checkUnknownOpcodes},
-      {"process-slot", "OP_PROCESS_SLOT names the slot of processEntry", checkProcessSlot},
+      {"description", "getModuleProperties fills name, id, credit and layer version; only for 0", checkDescription, nullptr, false},
+      {"make-module", "makeModule makes well-formed records for 0/1 only, without host calls", checkMakeModule, nullptr, false},
+      {"pins", "pin declarations are sane, repeatable and end cleanly", checkPins, nullptr, false},
+      {"unknown-opcodes", "opcodes without meaning answer 0 and call nothing", checkUnknownOpcodes, nullptr, false},
+      {"process-slot", "OP_PROCESS_SLOT names the slot of processEntry", checkProcessSlot, nullptr, false},
       {"open-close", "open and close cycles, with and without processing", checkOpenClose},
       {"no-callback", "an instance without a callback opens, processes and closes", checkNoCallback},
       {"many-instances", "128 instances at once behave as if alone", checkManyInstances},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/validate_rig.h"
@@ -69,6 +70,11 @@ CheckOutcome checkDescriptions(const ModuleLibrary& library) {
   return {true, ""};
 }
 
+// The words of a pin record whose 0 means "none": a declaration that has no such text or flags
+// sets nothing there, so a 0 written over the host's value clears a word that is not its own.
+constexpr std::pair<int, const char*> kClearableWords[] = {
+    {3, "name"}, {4, "default text"}, {5, "extra text"}, {6, "flags"}};
+
 // A word that a declaration sets comes out the same whatever the host put there; any other word
 // keeps the host's value. The reserved last word is never a declaration's.
 CheckOutcome checkPinRecords(const ModuleLibrary& library) {
@@ -94,6 +100,12 @@ CheckOutcome checkPinRecords(const ModuleLibrary& library) {
     }
     if (!declaredA) return {true, ""};
     if (a[7] != kSentinelA) return {false, which + " wrote the reserved word 7"};
+    for (const auto& [word, field] : kClearableWords) {
+      if (a[word] == 0 && b[word] == 0) {
+        return {false, which + " wrote 0 over the host's " + field + " (word " + std::to_string(word) +
+                           "): a declaration without one leaves the word as the host put it"};
+      }
+    }
   }
   return {true, ""};
 }
@@ -130,7 +142,7 @@ CheckOutcome checkRecords(const ModuleLibrary& library, uint32_t) {
 }  // namespace
 
 std::vector<ValidationCheck> recordChecks() {
-  return {{"records", "reserved and host-owned words of every record left alone", checkRecords}};
+  return {{"records", "reserved and host-owned words of every record left alone", checkRecords, nullptr, false}};
 }
 
 }  // namespace qvhost

@@ -5,7 +5,8 @@
 //                   it: the floor of a held clip factor (the curve's own division, a / q);
 //   #two-divisions  two independent divisions a sample, one of them by a signal: the floor of a
 //                   clip factor that moves every sample (a / q and 1 / k).
-// The loops are in limit_loops.cpp.
+// The loops are in limit_loops.cpp, at the width measured fastest on this processor (the first
+// instantiation measures).
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@ using quorvantine_lv2::PortJob;
 
 struct Limit {
   const LimitPlugin* plugin = nullptr;
+  quorvantine_limits::LimitLoops loops = quorvantine_limits::fastestLimitLoops();
   const float* in = nullptr;
   const float* second = nullptr;  // the held control or the divisor signal
   float* out = nullptr;
@@ -57,12 +59,12 @@ void runOneDivision(LV2_Handle instance, uint32_t count) {
   const Limit& limit = *static_cast<Limit*>(instance);
   // + 1, like the two-division limit's divisor: a control set to 0 divides by no zero.
   const double held = (limit.second != nullptr ? static_cast<double>(*limit.second) : 0.0) + 1.0;
-  quorvantine_limits::divideOnce(limit.in, held, limit.out, count);
+  limit.loops.divideOnce(limit.in, held, limit.out, count);
 }
 
 void runTwoDivisions(LV2_Handle instance, uint32_t count) {
   const Limit& limit = *static_cast<Limit*>(instance);
-  quorvantine_limits::divideTwice(limit.in, limit.second, limit.out, count);
+  limit.loops.divideTwice(limit.in, limit.second, limit.out, count);
 }
 
 void cleanup(LV2_Handle instance) { delete static_cast<Limit*>(instance); }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/audio_files/audio_metadata.h"
+
 namespace qvhost {
 
 // A file format by name: container ("wav", "aiff", "flac", ...) and sample encoding ("pcm16",
@@ -21,11 +23,8 @@ struct AudioFormat {
   std::string describe() const { return container + ":" + encoding; }
 };
 
-// A text the file carries ("title", "artist", "comment", ...), in the file's own order.
-struct AudioTag {
-  std::string name;
-  std::string value;
-};
+// The highest sample rate both builds read and write: libsndfile takes it as an int.
+constexpr double kMaxSampleRate = 2147483647.0;
 
 struct AudioFileInfo {
   double sampleRate = 0;
@@ -35,16 +34,14 @@ struct AudioFileInfo {
   int64_t frames = 0;
   bool stream = false;            // a pipe, a FIFO or standard input: read once, forward only
   AudioFormat format;
-  uint32_t channelMask = 0;       // speaker positions (the WAV extensible format's bits), 0: none
-  std::vector<AudioTag> tags;
+  AudioMetadata metadata;
 };
 
 // What a writer is told beyond the format.
 struct AudioWriteOptions {
   int64_t expectedFrames = -1;  // -1: not known in advance
   std::string name;             // the file as the user named it, for messages; "": the path
-  uint32_t channelMask = 0;
-  std::vector<AudioTag> tags;
+  AudioMetadata metadata;       // what the writer keeps as far as its container holds it
 };
 
 class AudioReader {
@@ -56,23 +53,37 @@ class AudioReader {
   // What the reader found odd but could read past, each once: a file's at opening, a stream's
   // (cut short, a partial last frame) when it ends.
   std::vector<std::string> takeWarnings() { return std::move(warnings_); }
+  // What a stream carried after its audio (a WAV stream's chunks there), known once read() has
+  // answered 0; a file's is in info() from the start.
+  const AudioMetadata& trailingMetadata() const { return trailing_; }
 
  protected:
   AudioFileInfo info_;
   std::vector<std::string> warnings_;
+  AudioMetadata trailing_;
 };
 
 class AudioWriter {
  public:
   virtual ~AudioWriter() = default;
   virtual bool write(const float* interleaved, int64_t frames) = 0;
+  // Metadata that arrives with the end of the input (a stream's, after its audio), for the file
+  // before finish(); answers what of it the writer cannot hold. A WAV file takes it after its
+  // audio; other writers, whose headers are out, hold none of it.
+  virtual std::vector<std::string> addTrailingMetadata(const AudioMetadata& metadata) {
+    return metadataItems(metadata);
+  }
   // Completes the file (sizes in the header); false, with the reason, if that failed.
   virtual bool finish(std::string* error) = 0;
   // The format as written: a WAV file that grew past 4 GiB is "rf64" after finish().
   const AudioFormat& written() const { return written_; }
+  // What of the metadata it was given the container cannot hold, each named ("the cue points"),
+  // known when the writer opens.
+  const std::vector<std::string>& leftOut() const { return leftOut_; }
 
  protected:
   AudioFormat written_;
+  std::vector<std::string> leftOut_;
 };
 
 // Whether a container is one of the WAV family ("wav", "wavex", "rf64").
@@ -117,6 +128,8 @@ struct ContainerName {
 };
 extern const ContainerName kContainerNames[];
 extern const size_t kContainerNameCount;
+// The container of that name ("flac"), or null.
+const ContainerName* containerNamed(const std::string& name);
 // The container that OUT's extension names ("out.flac" -> "flac", case-insensitive), or null
 // for a name without one it knows.
 const ContainerName* containerForPath(const std::string& path);
@@ -131,6 +144,11 @@ bool resolveOutputFormat(const std::string& text, const AudioFormat& input, Audi
 // What this build writes: its containers, with their extensions, and its encodings, for --help
 // and for refusals.
 std::string supportedFormatsText();
+
+// The warning for a file or stream (`holder`: "the file", "the stream") that ends before the
+// length its header declares.
+std::string cutShortWarning(const std::string& name, const char* holder, int64_t declaredFrames,
+                            int64_t heldFrames, double sampleRate);
 
 // Bits of a PCM encoding ("pcm16" -> 16), or 0 for a floating-point or compressed one.
 int32_t pcmBits(const std::string& encoding);

@@ -1,6 +1,7 @@
-// Sample conversions shared by every audio file backend.
+// Sample conversions and messages shared by every audio file backend.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "tools/hostlib/audio_files/audio_file.h"
 
@@ -46,6 +47,16 @@ bool pcmClips(float sample, int32_t bits) {
   if (scaled >= full || scaled < -full - 1.0) return true;
   const double rounded = roundToInteger(scaled);
   return rounded > full - 1.0 || rounded < -full;
+}
+
+std::string cutShortWarning(const std::string& name, const char* holder, int64_t declaredFrames,
+                            int64_t heldFrames, double sampleRate) {
+  const int64_t missing = declaredFrames - heldFrames;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(missing) / sampleRate);
+  return "'" + name + "' is cut short: its header declares " + std::to_string(declaredFrames) +
+         (declaredFrames == 1 ? " frame, " : " frames, ") + holder + " holds " + std::to_string(heldFrames) +
+         " (" + std::to_string(missing) + (missing == 1 ? " frame, " : " frames, ") + seconds + ", missing)";
 }
 
 float pcmToFloat(int32_t value, int32_t bits) {

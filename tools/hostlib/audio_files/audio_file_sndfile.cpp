@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
 
 #include "tools/hostlib/audio_files/audio_file.h"
+#include "tools/hostlib/audio_files/flac_channel_mask.h"
+#include "tools/hostlib/audio_files/sndfile_metadata.h"
 #include "tools/hostlib/audio_files/wav_file.h"
 #include "tools/hostlib/system/posix_write.h"
 #include "tools/hostlib/system/system_error.h"
@@ -22,21 +26,16 @@ namespace qvhost {
 
 namespace {
 
-struct Named {
-  const char* name;
-  int code;
-};
-
 // libsndfile's codes of the containers named in kContainerNames; the first name of a code is
 // the one a file read is given ("opus" is Ogg holding Opus).
-constexpr Named kContainers[] = {
+constexpr SndfileName kContainers[] = {
     {"wav", SF_FORMAT_WAV},   {"aiff", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC},
     {"ogg", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},   {"w64", SF_FORMAT_W64},
     {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU},     {"wavex", SF_FORMAT_WAVEX},
     {"mp3", SF_FORMAT_MPEG},  {"opus", SF_FORMAT_OGG},
 };
 
-constexpr Named kEncodings[] = {
+constexpr SndfileName kEncodings[] = {
     {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},  {"pcm32", SF_FORMAT_PCM_32},
     {"pcm8", SF_FORMAT_PCM_S8},  {"pcm8", SF_FORMAT_PCM_U8},   {"float", SF_FORMAT_FLOAT},
     {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS}, {"opus", SF_FORMAT_OPUS},
@@ -44,46 +43,31 @@ constexpr Named kEncodings[] = {
     {"mp2", SF_FORMAT_MPEG_LAYER_II}, {"mp1", SF_FORMAT_MPEG_LAYER_I},
 };
 
-constexpr Named kTags[] = {
-    {"title", SF_STR_TITLE},   {"copyright", SF_STR_COPYRIGHT}, {"software", SF_STR_SOFTWARE},
-    {"artist", SF_STR_ARTIST}, {"comment", SF_STR_COMMENT},     {"date", SF_STR_DATE},
-    {"album", SF_STR_ALBUM},   {"license", SF_STR_LICENSE},     {"tracknumber", SF_STR_TRACKNUMBER},
-    {"genre", SF_STR_GENRE},
+// Encodings this code reads through libsndfile but never writes, by name for messages.
+constexpr SndfileName kReadOnlyEncodings[] = {
+    {"ms-adpcm", SF_FORMAT_MS_ADPCM}, {"ima-adpcm", SF_FORMAT_IMA_ADPCM}, {"gsm610", SF_FORMAT_GSM610},
+    {"g721", SF_FORMAT_G721_32},      {"g723", SF_FORMAT_G723_24},        {"g723", SF_FORMAT_G723_40},
+    {"vox-adpcm", SF_FORMAT_VOX_ADPCM}, {"dwvw", SF_FORMAT_DWVW_12},      {"dwvw", SF_FORMAT_DWVW_16},
+    {"dwvw", SF_FORMAT_DWVW_24},
 };
 
-// libsndfile's channel positions in the order of the WAV channel mask's bits.
-constexpr int kMaskPositions[] = {
-    SF_CHANNEL_MAP_FRONT_LEFT,   SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
-    SF_CHANNEL_MAP_LFE,          SF_CHANNEL_MAP_REAR_LEFT,   SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-    SF_CHANNEL_MAP_REAR_CENTER,  SF_CHANNEL_MAP_SIDE_LEFT,   SF_CHANNEL_MAP_SIDE_RIGHT,
-    SF_CHANNEL_MAP_TOP_CENTER,   SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER,
-    SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_CENTER,
-    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
-};
-
-// The mask of a channel map whose positions all have a bit, in rising order; 0 otherwise.
-uint32_t maskOfMap(const std::vector<int>& map) {
-  uint32_t mask = 0;
-  int lastBit = -1;
-  for (int position : map) {
-    int bit = -1;
-    for (int b = 0; b < static_cast<int>(sizeof kMaskPositions / sizeof kMaskPositions[0]); ++b) {
-      if (kMaskPositions[b] == position) bit = b;
-    }
-    if (bit <= lastBit) return 0;
-    mask |= 1u << bit;
-    lastBit = bit;
+// Whether an MP3 file says how long it is: a Xing, Info or VBRI header in its first frame. Without
+// one, libsndfile's frame count is an estimate from the file's size and bit rate.
+bool mp3DeclaresItsLength(int fd) {
+  unsigned char head[1 << 16];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got < 10) return false;
+  const size_t size = static_cast<size_t>(got);
+  size_t at = 0;
+  if (std::memcmp(head, "ID3", 3) == 0) {  // an ID3v2 tag first, its size in 7-bit bytes
+    at = 10 + (static_cast<size_t>(head[6] & 0x7F) << 21 | static_cast<size_t>(head[7] & 0x7F) << 14 |
+               static_cast<size_t>(head[8] & 0x7F) << 7 | static_cast<size_t>(head[9] & 0x7F));
+    if ((head[5] & 0x10) != 0) at += 10;  // and its footer
   }
-  return mask;
-}
-
-std::vector<int> mapOfMask(uint32_t mask) {
-  std::vector<int> map;
-  for (int b = 0; b < static_cast<int>(sizeof kMaskPositions / sizeof kMaskPositions[0]); ++b) {
-    if ((mask & (1u << b)) != 0) map.push_back(kMaskPositions[b]);
-  }
-  return map;
+  while (at + 1 < size && !(head[at] == 0xFF && (head[at + 1] & 0xE0) == 0xE0)) ++at;
+  const std::string frame(reinterpret_cast<const char*>(head) + std::min(at, size), std::min<size_t>(size - std::min(at, size), 64));
+  return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos ||
+         frame.find("VBRI") != std::string::npos;
 }
 
 // Containers whose sizes are 32-bit, with no 64-bit form libsndfile writes for them.
@@ -93,8 +77,8 @@ bool has32BitSizes(int container) {
 }
 
 template <size_t N>
-const char* nameOf(const Named (&table)[N], int code) {
-  for (const Named& entry : table) {
+const char* nameOf(const SndfileName (&table)[N], int code) {
+  for (const SndfileName& entry : table) {
     if (entry.code == code) return entry.name;
   }
   return nullptr;
@@ -119,13 +103,17 @@ const std::set<int>& availableContainers() {
 // The libsndfile code of a format; 0 if it has none or libsndfile cannot write it.
 int codeOf(const AudioFormat& format, int32_t channels, double rate) {
   int container = 0;
-  for (const Named& entry : kContainers) {
+  for (const SndfileName& entry : kContainers) {
     if (format.container == entry.name) container = entry.code;
   }
   if (container == 0 || availableContainers().count(container) == 0) return 0;
   if (format.container == "opus" && format.encoding != "opus") return 0;
-  for (const Named& entry : kEncodings) {
+  for (const SndfileName& entry : kEncodings) {
     if (format.encoding != entry.name) continue;
+    // libsndfile's format check allows MPEG audio in WAV, which it then cannot write.
+    const bool mpeg = entry.code == SF_FORMAT_MPEG_LAYER_I || entry.code == SF_FORMAT_MPEG_LAYER_II ||
+                      entry.code == SF_FORMAT_MPEG_LAYER_III;
+    if (mpeg != (container == SF_FORMAT_MPEG)) return 0;
     SF_INFO probe{};
     probe.samplerate = static_cast<int>(rate);
     probe.channels = channels;
@@ -137,55 +125,86 @@ int codeOf(const AudioFormat& format, int32_t channels, double rate) {
 
 class SndfileReader final : public AudioReader {
  public:
-  SndfileReader(SNDFILE* file, int fd, const SF_INFO& sfInfo) : file_(file), fd_(fd) {
+  SndfileReader(SNDFILE* file, int fd, const SF_INFO& sfInfo, std::string name)
+      : file_(file), fd_(fd), name_(std::move(name)) {
     info_.sampleRate = sfInfo.samplerate;
     info_.channels = sfInfo.channels;
     // A stream's FLAC or Ogg may not say its length: libsndfile then answers its largest count.
+    // Such a file, like an MP3 that only lets libsndfile estimate it, reads as a stream does.
     info_.frames = sfInfo.frames >= 0 && sfInfo.frames < SF_COUNT_MAX / 2 ? sfInfo.frames : -1;
+    if ((sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !mp3DeclaresItsLength(fd)) info_.frames = -1;
     info_.stream = info_.frames < 0;
     const char* container = nameOf(kContainers, sfInfo.format & SF_FORMAT_TYPEMASK);
     const char* encoding = nameOf(kEncodings, sfInfo.format & SF_FORMAT_SUBMASK);
+    if (encoding == nullptr) encoding = nameOf(kReadOnlyEncodings, sfInfo.format & SF_FORMAT_SUBMASK);
     info_.format.container = container != nullptr ? container : "other";
     info_.format.encoding = encoding != nullptr ? encoding : "other";
     bits_ = pcmBits(info_.format.encoding);
-    for (const Named& tag : kTags) {
-      if (const char* value = sf_get_string(file_, tag.code)) info_.tags.push_back({tag.name, value});
-    }
-    std::vector<int> map(static_cast<size_t>(info_.channels));
-    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
-      info_.channelMask = maskOfMap(map);
-    }
+    readSndfileMetadata(file_, fd, sfInfo.format & SF_FORMAT_TYPEMASK, info_.channels, &info_.metadata);
   }
   ~SndfileReader() override {
     sf_close(file_);
     close(fd_);
   }
 
+  // A decoder's error ends the audio where it stopped, with a warning, as does an end before
+  // the length the file declares: what was decoded is kept.
   int64_t read(float* interleaved, int64_t frames) override {
-    if (bits_ == 0) return sf_readf_float(file_, interleaved, frames);
-    // libsndfile hands PCM to integers left-justified in 32 bits.
-    words_.resize(static_cast<size_t>(frames) * static_cast<size_t>(info_.channels));
-    const sf_count_t got = sf_readf_int(file_, words_.data(), frames);
-    const size_t samples = static_cast<size_t>(got) * static_cast<size_t>(info_.channels);
-    for (size_t i = 0; i < samples; ++i) {
-      interleaved[i] = pcmToFloat(words_[i] >> (32 - bits_), bits_);
+    if (ended_) return 0;
+    sf_count_t got = 0;
+    if (bits_ == 0) {
+      got = sf_readf_float(file_, interleaved, frames);
+    } else {
+      // libsndfile hands PCM to integers left-justified in 32 bits.
+      words_.resize(static_cast<size_t>(frames) * static_cast<size_t>(info_.channels));
+      got = sf_readf_int(file_, words_.data(), frames);
+      const size_t samples = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * static_cast<size_t>(info_.channels);
+      for (size_t i = 0; i < samples; ++i) {
+        interleaved[i] = pcmToFloat(words_[i] >> (32 - bits_), bits_);
+      }
+    }
+    got = std::max<sf_count_t>(got, 0);
+    decoded_ += got;
+    const int failure = sf_error(file_);
+    if (failure != SF_ERR_NO_ERROR) {
+      end("the decoder stopped with an error (" + std::string(sf_error_number(failure)) + ")");
+    } else if (got == 0) {
+      end("");
     }
     return got;
   }
 
  private:
+  void end(const std::string& failure) {
+    ended_ = true;
+    const int64_t declared = info_.frames;
+    if (!failure.empty()) {
+      warnings_.push_back("'" + name_ + "' is damaged: " + failure + " after " + std::to_string(decoded_) +
+                          (declared >= 0 ? " of the " + std::to_string(declared) + " frames its header declares" : " frames") +
+                          "; what was decoded is kept");
+    } else if (declared >= 0 && decoded_ < declared) {
+      warnings_.push_back(cutShortWarning(name_, "the file", declared, decoded_, info_.sampleRate));
+    }
+  }
+
   SNDFILE* file_;
   int fd_;
+  std::string name_;
   int32_t bits_ = 0;
+  int64_t decoded_ = 0;
+  bool ended_ = false;
   std::vector<int> words_;
 };
 
 class SndfileWriter final : public AudioWriter {
  public:
-  SndfileWriter(SNDFILE* file, std::string path, const AudioFormat& format, int32_t channels)
-      : file_(file), path_(std::move(path)), bits_(pcmBits(format.encoding)), channels_(channels) {
+  // `flacMaskFile`: the FLAC file that gets `flacMask`'s tag once it is complete, or "".
+  SndfileWriter(SNDFILE* file, std::string name, const AudioFormat& format, int32_t channels,
+                std::vector<std::string> leftOut, std::string flacMaskFile = "", uint32_t flacMask = 0)
+      : file_(file), path_(std::move(name)), flacMaskFile_(std::move(flacMaskFile)), flacMask_(flacMask),
+        bits_(pcmBits(format.encoding)), channels_(channels) {
     written_ = format;
+    leftOut_ = std::move(leftOut);
   }
   ~SndfileWriter() override {
     if (file_ != nullptr) sf_close(file_);
@@ -211,12 +230,19 @@ class SndfileWriter final : public AudioWriter {
                (errno_ != 0 ? errnoText(errno_) : std::string(sf_error_number(result)));
       return false;
     }
+    std::string why;
+    if (!flacMaskFile_.empty() && !writeFlacChannelMask(flacMaskFile_, flacMask_, &why)) {
+      *error = "cannot write '" + path_ + "': " + why;
+      return false;
+    }
     return true;
   }
 
  private:
   SNDFILE* file_;
   std::string path_;
+  std::string flacMaskFile_;
+  uint32_t flacMask_;
   int32_t bits_;
   int32_t channels_;
   int errno_ = 0;
@@ -229,19 +255,13 @@ class SndfileWriter final : public AudioWriter {
 };
 
 // Sets up a file libsndfile has opened for writing: clipping, no PEAK chunk (whose time stamp
-// would make two renders of the same audio differ), the channel layout and the texts.
-void prepareForWriting(SNDFILE* file, int32_t channels, const AudioWriteOptions& options) {
+// would make two renders of the same audio differ), and the metadata as far as the container
+// holds it; answers what it cannot hold.
+std::vector<std::string> prepareForWriting(SNDFILE* file, int container, bool toFile, int32_t channels,
+                                           const AudioWriteOptions& options) {
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  std::vector<int> map = mapOfMask(options.channelMask);
-  if (!map.empty() && static_cast<int32_t>(map.size()) == channels) {
-    sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
-  }
-  for (const AudioTag& tag : options.tags) {
-    for (const Named& known : kTags) {
-      if (tag.name == known.name) sf_set_string(file, known.code, tag.value.c_str());
-    }
-  }
+  return writeSndfileMetadata(file, container, toFile, channels, options.metadata);
 }
 
 // A file that nobody else can see, for a stream that libsndfile must be able to seek in: the
@@ -304,7 +324,7 @@ std::unique_ptr<AudioReader> openOtherAudioReader(std::FILE* file, const std::st
     *error = !wavRefusal.empty() ? wavRefusal : "cannot read '" + name + "' as audio: " + sf_strerror(nullptr);
     return nullptr;
   }
-  return std::make_unique<SndfileReader>(sound, fd, info);
+  return std::make_unique<SndfileReader>(sound, fd, info, name);
 }
 
 std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const AudioFormat& format,
@@ -315,9 +335,10 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = channels;
   info.format = codeOf(format, channels, sampleRate);
+  const std::string& name = options.name.empty() ? path : options.name;
   if (info.format == 0) {
-    *error = "cannot write " + format.describe() + " with " + std::to_string(channels) +
-             " channels at " + std::to_string(info.samplerate) + " Hz";
+    *error = "cannot write '" + name + "' as " + format.describe() + " with " + std::to_string(channels) +
+             (channels == 1 ? " channel at " : " channels at ") + std::to_string(static_cast<int64_t>(sampleRate)) + " Hz";
     return nullptr;
   }
   const int container = info.format & SF_FORMAT_TYPEMASK;
@@ -327,7 +348,7 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
       static_cast<uint64_t>(options.expectedFrames) * static_cast<uint64_t>(channels) *
       static_cast<uint64_t>(bytesPerSample);
   if (has32BitSizes(container) && expectedBytes > kPlainWavLimit - 4096) {
-    *error = "cannot write '" + (options.name.empty() ? path : options.name) + "': " + std::to_string(expectedBytes) + " bytes of audio do "
+    *error = "cannot write '" + name + "': " + std::to_string(expectedBytes) + " bytes of audio do "
              "not fit a " + format.container + " file (4 GiB at most); choose wav, rf64, w64, caf or flac";
     return nullptr;
   }
@@ -336,14 +357,18 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   if (isWavContainer(format.container) && wavCanWrite(format.encoding)) {
     return openWavWriter(path, format, sampleRate, channels, error, options);
   }
-  const std::string& name = options.name.empty() ? path : options.name;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) {
     *error = "cannot create '" + name + "': " + sf_strerror(nullptr);
     return nullptr;
   }
-  prepareForWriting(file, channels, options);
-  return std::make_unique<SndfileWriter>(file, name, format, channels);
+  std::vector<std::string> leftOut = prepareForWriting(file, container, true, channels, options);
+  // A layout beyond mono or stereo goes into the tag once the file is whole, even FLAC's own for
+  // the channel count: readers differ on what that one means.
+  const uint32_t mask = options.metadata.channelMask;
+  const bool tagged = container == SF_FORMAT_FLAC && mask != 0 && mask != usualChannelMask(channels);
+  return std::make_unique<SndfileWriter>(file, name, format, channels, std::move(leftOut), tagged ? path : "",
+                                         mask);
 }
 
 std::unique_ptr<AudioWriter> openOtherStreamWriter(std::FILE* stream, const std::string& name,
@@ -365,8 +390,8 @@ std::unique_ptr<AudioWriter> openOtherStreamWriter(std::FILE* stream, const std:
     *error = "cannot write '" + name + "': " + sf_strerror(nullptr);
     return nullptr;
   }
-  prepareForWriting(file, channels, options);
-  return std::make_unique<SndfileWriter>(file, name, format, channels);
+  std::vector<std::string> leftOut = prepareForWriting(file, info.format & SF_FORMAT_TYPEMASK, false, channels, options);
+  return std::make_unique<SndfileWriter>(file, name, format, channels, std::move(leftOut));
 }
 
 bool canWrite(const AudioFormat& format) { return codeOf(format, 1, 48000) != 0; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/hostlib/audio_files/wav_bytes.h"
+#include "tools/hostlib/audio_files/wav_metadata.h"
 #include "tools/hostlib/system/system_error.h"
 
 namespace qvhost {
@@ -34,53 +35,32 @@ struct WavShape {
   int32_t channels = 0;
   uint32_t channelMask = 0;
   bool extensible = false;
-  std::vector<AudioTag> tags;
+  std::vector<unsigned char> metadata;  // the chunks of the input's metadata, as they are written
+  std::vector<unsigned char> trailing;  // those of metadata that came late, after the audio
   uint64_t plainLimit = kPlainWavLimit;
 };
 
 WavShape shapeOf(const AudioFormat& format, double sampleRate, int32_t channels,
-                 const AudioWriteOptions& options, uint64_t plainLimit) {
+                 const AudioWriteOptions& options, uint64_t plainLimit, std::vector<std::string>* leftOut) {
   WavShape shape;
   shape.encoding = format.encoding;
   shape.sampleRate = sampleRate;
   shape.channels = channels;
-  shape.channelMask = options.channelMask;
+  shape.channelMask = options.metadata.channelMask;
   // "wavex" asks for the extensible format, with the usual layout if none is known. Otherwise
   // the plain format, which every reader takes without a word, unless the layout says more
   // than the usual one for the channel count.
-  const uint32_t usualMask = channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0;
+  const uint32_t usualMask = usualChannelMask(channels);
   if (format.container == "wavex" && shape.channelMask == 0) shape.channelMask = usualMask;
   shape.extensible = format.container == "wavex" || (shape.channelMask != 0 && shape.channelMask != usualMask);
   if (!shape.extensible) shape.channelMask = 0;
-  shape.tags = options.tags;
+  shape.metadata = metadataChunks(options.metadata, leftOut);
   shape.plainLimit = format.container == "rf64" ? 0 : plainLimit;
   return shape;
 }
 
-std::vector<unsigned char> infoChunk(const std::vector<AudioTag>& tags) {
-  std::vector<unsigned char> body = {'I', 'N', 'F', 'O'};
-  for (const AudioTag& tag : tags) {
-    for (const InfoName& name : kInfoNames) {
-      if (tag.name != name.tag) continue;
-      const uint32_t size = static_cast<uint32_t>(tag.value.size() + 1);
-      unsigned char header[8];
-      std::memcpy(header, name.id, 4);
-      put32(header + 4, size);
-      body.insert(body.end(), header, header + 8);
-      body.insert(body.end(), tag.value.begin(), tag.value.end());
-      body.push_back(0);
-      if (size % 2 != 0) body.push_back(0);
-    }
-  }
-  if (body.size() == 4) return {};
-  std::vector<unsigned char> chunk = {'L', 'I', 'S', 'T', 0, 0, 0, 0};
-  put32(chunk.data() + 4, static_cast<uint32_t>(body.size()));
-  chunk.insert(chunk.end(), body.begin(), body.end());
-  return chunk;
-}
-
 // The header of a file written: RIFF (or RF64), the reserved ds64 chunk, the format chunk (with
-// its extension and a fact chunk for float, which is not PCM), the texts, and the data chunk's
+// its extension and a fact chunk for float, which is not PCM), the metadata, and the data chunk's
 // header. `dataBytes` and `frames` go into the sizes; a RIFF size past the shape's limit makes
 // the file RF64. `openLength`: a stream whose length is not known, with the sizes stream
 // writers put there (0xFFFFFFFF), which readers take to mean "to the end".
@@ -90,11 +70,11 @@ std::vector<unsigned char> wavHeader(const WavShape& shape, uint64_t dataBytes, 
   const bool isFloat = shape.encoding == "float" || shape.encoding == "double";
   const uint32_t fmtBytes = shape.extensible ? 40 : isFloat ? 18 : 16;
   const uint32_t factBytes = isFloat ? 12 : 0;
-  const std::vector<unsigned char> info = infoChunk(shape.tags);
+  const std::vector<unsigned char>& info = shape.metadata;
   std::vector<unsigned char> h(12 + 8 + kDs64Bytes + 8 + fmtBytes + factBytes, 0);
   h.insert(h.end(), info.begin(), info.end());
   h.resize(h.size() + 8, 0);
-  const uint64_t riffBytes = h.size() - 8 + dataBytes + (dataBytes & 1u);
+  const uint64_t riffBytes = h.size() - 8 + dataBytes + (dataBytes & 1u) + shape.trailing.size();
   const bool rf64 = !openLength && riffBytes > shape.plainLimit;
   const bool sizesElsewhere = rf64 || openLength;
   unsigned char* p = h.data();
@@ -145,14 +125,22 @@ class WavWriter final : public AudioWriter {
   // with `expectedFrames`, which the writer then holds to, or with its length left open (-1).
   enum class Target { kFile, kStream };
   WavWriter(std::FILE* file, Target target, std::string name, WavShape shape,
-            const AudioFormat& format, int64_t expectedFrames)
+            const AudioFormat& format, int64_t expectedFrames, std::vector<std::string> leftOut)
       : file_(file), ownsFile_(target == Target::kFile), name_(std::move(name)), shape_(std::move(shape)),
         encoding_(shape_.encoding), kind_(kindOf(encoding_)), channels_(shape_.channels),
         sampleBytes_(bytesPerSample(encoding_)), expectedFrames_(expectedFrames) {
     written_ = format;
+    leftOut_ = std::move(leftOut);
   }
   ~WavWriter() override {
     if (file_ != nullptr && ownsFile_) std::fclose(file_);
+  }
+
+  std::vector<std::string> addTrailingMetadata(const AudioMetadata& metadata) override {
+    if (!ownsFile_) return AudioWriter::addTrailingMetadata(metadata);
+    std::vector<std::string> leftOut;
+    shape_.trailing = metadataChunks(metadata, &leftOut);
+    return leftOut;
   }
 
   bool write(const float* interleaved, int64_t frames) override {
@@ -198,6 +186,7 @@ class WavWriter final : public AudioWriter {
                                static_cast<uint64_t>(sampleBytes_) * static_cast<uint64_t>(channels_);
     bool ok = errno_ == 0;
     if (ok && dataBytes % 2 != 0) ok = std::fputc(0, file_) != EOF;  // chunks are padded to even sizes
+    if (ok && !shape_.trailing.empty()) ok = std::fwrite(shape_.trailing.data(), shape_.trailing.size(), 1, file_) == 1;
     if (ok && !ownsFile_ && expectedFrames_ >= 0 && framesWritten_ != expectedFrames_) {
       *error = "'" + name_ + "': " + std::to_string(framesWritten_) + " frames written to a stream "
                "whose header announced " + std::to_string(expectedFrames_);
@@ -244,13 +233,13 @@ class WavWriter final : public AudioWriter {
   std::vector<unsigned char> raw_;
 };
 
-bool checkWritable(const AudioFormat& format, int32_t channels, std::string* error) {
+bool checkWritable(const std::string& name, const AudioFormat& format, int32_t channels, std::string* error) {
   if (!isWavContainer(format.container) || !wavCanWrite(format.encoding)) {
-    *error = "cannot write " + format.describe() + " (this code writes WAV PCM and float only)";
+    *error = "cannot write '" + name + "' as " + format.describe() + " (this code writes WAV PCM and float only)";
     return false;
   }
   if (channels <= 0 || channels > 0xFFFF) {
-    *error = "cannot write " + std::to_string(channels) + " channels to a WAV file";
+    *error = "cannot write '" + name + "': " + std::to_string(channels) + " channels do not fit a WAV file";
     return false;
   }
   return true;
@@ -264,22 +253,24 @@ std::unique_ptr<AudioWriter> openWavWriter(const std::string& path, const AudioF
                                            double sampleRate, int32_t channels,
                                            std::string* error, const AudioWriteOptions& options,
                                            uint64_t plainLimit) {
-  if (!checkWritable(format, channels, error)) return nullptr;
   const std::string& name = options.name.empty() ? path : options.name;
+  if (!checkWritable(name, format, channels, error)) return nullptr;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     *error = "cannot create '" + name + "': " + errnoText(errno);
     return nullptr;
   }
   // A placeholder of the final header's size; finish() writes the real one.
-  const WavShape shape = shapeOf(format, sampleRate, channels, options, plainLimit);
+  std::vector<std::string> leftOut;
+  const WavShape shape = shapeOf(format, sampleRate, channels, options, plainLimit, &leftOut);
   const std::vector<unsigned char> header = wavHeader(shape, 0, 0);
   if (std::fwrite(header.data(), header.size(), 1, file) != 1) {
     *error = "cannot write '" + name + "': " + errnoText(errno);
     std::fclose(file);
     return nullptr;
   }
-  return std::make_unique<WavWriter>(file, WavWriter::Target::kFile, name, shape, format, -1);
+  return std::make_unique<WavWriter>(file, WavWriter::Target::kFile, name, shape, format, -1,
+                                     std::move(leftOut));
 }
 
 std::unique_ptr<AudioWriter> openWavStreamWriter(std::FILE* stream, const std::string& name,
@@ -287,12 +278,13 @@ std::unique_ptr<AudioWriter> openWavStreamWriter(std::FILE* stream, const std::s
                                                  int32_t channels, std::string* error,
                                                  const AudioWriteOptions& options,
                                                  uint64_t plainLimit) {
-  if (!checkWritable(format, channels, error)) return nullptr;
+  if (!checkWritable(name, format, channels, error)) return nullptr;
   const bool open = options.expectedFrames < 0;
   const uint64_t frames = open ? 0 : static_cast<uint64_t>(options.expectedFrames);
   const uint64_t dataBytes = frames * static_cast<uint64_t>(bytesPerSample(format.encoding)) *
                              static_cast<uint64_t>(channels);
-  const WavShape shape = shapeOf(format, sampleRate, channels, options, plainLimit);
+  std::vector<std::string> leftOut;
+  const WavShape shape = shapeOf(format, sampleRate, channels, options, plainLimit, &leftOut);
   const std::vector<unsigned char> header = wavHeader(shape, dataBytes, frames, open);
   if (std::fwrite(header.data(), header.size(), 1, stream) != 1) {
     *error = "cannot write '" + name + "': " + errnoText(errno);
@@ -301,7 +293,7 @@ std::unique_ptr<AudioWriter> openWavStreamWriter(std::FILE* stream, const std::s
   AudioFormat written = format;
   if (std::memcmp(header.data(), "RF64", 4) == 0) written.container = "rf64";
   return std::make_unique<WavWriter>(stream, WavWriter::Target::kStream, name, shape, written,
-                                     options.expectedFrames);
+                                     options.expectedFrames, std::move(leftOut));
 }
 
 std::unique_ptr<AudioWriter> openAudioStreamWriter(std::FILE* stream, const std::string& name,

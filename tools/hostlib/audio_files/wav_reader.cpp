@@ -10,6 +10,7 @@
 
 #include "tools/hostlib/audio_files/wav_bytes.h"
 #include "tools/hostlib/audio_files/wav_file.h"
+#include "tools/hostlib/audio_files/wav_metadata.h"
 #include "tools/hostlib/system/system_error.h"
 
 #if defined(_WIN32)
@@ -88,6 +89,14 @@ class ByteSource {
     }
     return true;
   }
+  // A file only: goes to `offset` (past the bytes taken before), for a look at what lies
+  // after the audio and back.
+  bool moveTo(int64_t offset) {
+    if (size_ < 0 || offset < static_cast<int64_t>(prefix_.size()) || !seekTo(file_, offset)) return false;
+    used_ = prefix_.size();
+    position_ = offset;
+    return true;
+  }
   int64_t position() const { return position_; }
   int64_t size() const { return size_; }  // -1: a stream
   bool failed() const { return std::ferror(file_) != 0; }
@@ -115,7 +124,7 @@ std::string encodingFor(uint16_t tag, uint16_t bits) {
   return "";
 }
 
-// What the chunks before the audio say.
+// What the chunks say.
 struct WavHeader {
   std::string encoding;  // empty: not one this code reads
   uint16_t formatTag = 0;
@@ -124,31 +133,137 @@ struct WavHeader {
   uint16_t blockAlign = 0;
   int32_t channels = 0;
   uint32_t sampleRate = 0;
-  uint32_t channelMask = 0;
   bool extensible = false;
   bool rf64 = false;
-  std::vector<AudioTag> tags;
+  AudioMetadata metadata;
   int64_t declaredBytes = -1;  // -1: the writer left the length open; the audio runs to the end
+  // A file whose data chunk says 0 bytes with more than chunks after it: read to the end.
+  bool zeroSizedData = false;
 };
 
-void readInfoList(const std::vector<unsigned char>& list, std::vector<AudioTag>* tags) {
-  if (list.size() < 4 || std::memcmp(list.data(), "INFO", 4) != 0) return;
-  for (size_t item = 4; item + 8 <= list.size();) {
-    const uint32_t length = le32(&list[item + 4]);
-    if (length > list.size() - item - 8) break;
-    const char* text = reinterpret_cast<const char*>(&list[item + 8]);
-    for (const InfoName& name : kInfoNames) {
-      if (std::memcmp(&list[item], name.id, 4) == 0) {
-        tags->push_back({name.tag, std::string(text, strnlen(text, length))});
-      }
+// What the walk over the chunks has found so far.
+struct ChunkWalk {
+  WavHeader* header;
+  MetadataCollector metadata;
+  std::vector<unsigned char> format;  // the first format chunk's bytes, for any later one
+  int64_t formatAt = -1;
+  uint64_t ds64Data = 0;
+  bool haveDs64 = false;
+  bool refused = false;  // the file contradicts itself: no reading past it
+};
+
+bool readFormat(const std::vector<unsigned char>& fmt, uint32_t size, WavHeader* header, std::string* why) {
+  header->formatTag = le16(&fmt[0]);
+  header->channels = le16(&fmt[2]);
+  header->sampleRate = le32(&fmt[4]);
+  header->blockAlign = le16(&fmt[12]);
+  header->bits = le16(&fmt[14]);
+  // The extensible format names the real one in the first word of its sub-format.
+  if (header->formatTag == kTagExtensible) {
+    if (size < 40 || le16(&fmt[16]) < 22) {
+      *why = "damaged WAV format chunk (an extensible format without its extension)";
+      return false;
     }
-    item += 8 + length + (length & 1u);
+    header->extensible = true;
+    header->validBits = le16(&fmt[18]);
+    header->metadata.channelMask = le32(&fmt[20]);
+    header->formatTag = le16(&fmt[24]);
   }
+  header->encoding = encodingFor(header->formatTag, header->bits);
+  return true;
 }
 
-// Walks the chunks up to the audio, which the source is then at. False, with the reason, when
-// the bytes are no WAV file, a chunk runs past the end of a file, or the header contradicts
-// itself. Every step moves forward by at least a chunk header: the walk ends on any input.
+// One chunk other than the audio, whose header (at `at`) has just been read: its body read where
+// it says something, else skipped. False, with the reason, if it runs past the end of a file or
+// is damaged; a second format chunk that says something else refuses the file.
+bool readChunk(ByteSource& source, const unsigned char* chunk, int64_t at, ChunkWalk* walk, std::string* why) {
+  const uint32_t size = le32(chunk + 4);
+  if (source.size() >= 0 && at + 8 + static_cast<int64_t>(size) > source.size()) {
+    *why = "chunk '" + chunkName(chunk) + "' at byte " + std::to_string(at) + " declares " +
+           std::to_string(size) + " bytes, past the end of the file (" + std::to_string(source.size()) +
+           " bytes)";
+    return false;
+  }
+  WavHeader* header = walk->header;
+  int64_t consumed = 0;
+  if (std::memcmp(chunk, "fmt ", 4) == 0) {
+    std::vector<unsigned char> fmt(40, 0);
+    consumed = size < fmt.size() ? size : static_cast<int64_t>(fmt.size());
+    if (size < 16 || source.read(fmt.data(), static_cast<size_t>(consumed)) != static_cast<size_t>(consumed)) {
+      *why = "damaged WAV format chunk";
+      return false;
+    }
+    if (walk->formatAt >= 0) {
+      if (fmt != walk->format) {
+        *why = "two format chunks disagree (at bytes " + std::to_string(walk->formatAt) + " and " +
+               std::to_string(at) + "): which one describes the audio is unclear";
+        walk->refused = true;
+        return false;
+      }
+    } else {
+      if (!readFormat(fmt, size, header, why)) return false;
+      walk->format = fmt;
+      walk->formatAt = at;
+    }
+  } else if (isMetadataChunk(chunk) && size <= kMaxMetadataChunk) {
+    std::vector<unsigned char> body(size);
+    consumed = size;
+    if (source.read(body.data(), size) != size) {
+      *why = "damaged WAV '" + chunkName(chunk) + "' chunk";
+      return false;
+    }
+    walk->metadata.take(chunk, body);
+  } else if (std::memcmp(chunk, "ds64", 4) == 0 && header->rf64) {
+    unsigned char ds64[16];
+    consumed = sizeof ds64;
+    if (size < 16 || source.read(ds64, sizeof ds64) != sizeof ds64) {
+      *why = "damaged RF64 ds64 chunk";
+      return false;
+    }
+    walk->ds64Data = le64(ds64 + 8);
+    walk->haveDs64 = true;
+  }
+  // The last chunk's pad byte may be missing at the end of a file.
+  if (!source.skip(static_cast<int64_t>(size) - consumed) ||
+      ((size & 1u) != 0 && !source.skip(1) && source.position() != source.size())) {
+    *why = "WAV file without audio data";
+    return false;
+  }
+  return true;
+}
+
+// The bytes of a file after its audio, from `from` to its end, read as chunks: their metadata
+// counts only if they are chunks all the way (each named in printable characters, its size
+// inside the file, the last one's pad byte allowed to be missing). Whether they are; false as
+// well when they refuse the file. The source is left where it was.
+bool readTrailingChunks(ByteSource& source, int64_t from, ChunkWalk* walk, std::string* why) {
+  const int64_t audioAt = source.position();
+  ChunkWalk trial = *walk;
+  bool chunks = source.moveTo(std::min(from, source.size()));
+  while (chunks && source.size() - source.position() >= 8) {
+    const int64_t at = source.position();
+    unsigned char chunk[8];
+    chunks = source.read(chunk, sizeof chunk) == sizeof chunk &&
+             chunkName(chunk).find('?') == std::string::npos;
+    if (!chunks) break;
+    std::string ignored;
+    chunks = readChunk(source, chunk, at, &trial, &ignored);
+    if (trial.refused) {
+      *why = ignored;
+      walk->refused = true;
+      chunks = false;
+    }
+  }
+  chunks = chunks && source.position() == source.size();
+  if (chunks) *walk = std::move(trial);
+  source.moveTo(audioAt);
+  return chunks;
+}
+
+// Walks the chunks up to the audio, which the source is then at, and in a file those after it.
+// False, with the reason, when the bytes are no WAV file, a chunk runs past the end of a file,
+// or the header contradicts itself. Every step moves forward by at least a chunk header: the
+// walk ends on any input.
 bool readHeader(ByteSource& source, WavHeader* header, std::string* why) {
   unsigned char riff[12];
   if (source.read(riff, sizeof riff) != sizeof riff ||
@@ -160,8 +275,7 @@ bool readHeader(ByteSource& source, WavHeader* header, std::string* why) {
   const bool rf64 = std::memcmp(riff, "RF64", 4) == 0;
   header->rf64 = rf64;
   const uint32_t riffSize = le32(riff + 4);
-  uint64_t ds64Data = 0;
-  bool haveDs64 = false, haveFormat = false;
+  ChunkWalk walk{header, {}, {}, -1, 0, false, false};
   for (;;) {
     const int64_t at = source.position();
     unsigned char chunk[8];
@@ -169,86 +283,45 @@ bool readHeader(ByteSource& source, WavHeader* header, std::string* why) {
       *why = "WAV file without audio data";
       return false;
     }
+    if (std::memcmp(chunk, "data", 4) != 0) {
+      if (!readChunk(source, chunk, at, &walk, why)) return false;
+      continue;
+    }
+    if (walk.formatAt < 0) {
+      *why = "WAV data before its format chunk";
+      return false;
+    }
     const uint32_t size = le32(chunk + 4);
-    if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) {
-        *why = "WAV data before its format chunk";
+    const bool stream = source.size() < 0;
+    const uint32_t frameBytes = header->blockAlign > 0 ? header->blockAlign : 1;
+    if (rf64 && size == kOpenLength) {
+      if (!walk.haveDs64) {
+        *why = "RF64 file without its ds64 chunk";
         return false;
       }
-      const bool stream = source.size() < 0;
-      const uint32_t frameBytes = header->blockAlign > 0 ? header->blockAlign : 1;
-      if (rf64 && size == kOpenLength) {
-        if (!haveDs64) {
-          *why = "RF64 file without its ds64 chunk";
-          return false;
-        }
-        header->declaredBytes = ds64Data > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ds64Data);
-      } else if (size == kOpenLength || (size <= kSoxPipeLength && size > kSoxPipeLength - frameBytes) ||
-                 (size == 0 && (stream || riffSize == 0 || riffSize == kOpenLength))) {
-        // The lengths that writers put into a header they cannot go back to: the audio runs to
-        // the end of the stream (or of the file it was saved into).
+      header->declaredBytes = walk.ds64Data > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(walk.ds64Data);
+    } else if (size == kOpenLength || (size <= kSoxPipeLength && size > kSoxPipeLength - frameBytes) ||
+               (size == 0 && (stream || riffSize == 0 || riffSize == kOpenLength))) {
+      // The lengths that writers put into a header they cannot go back to: the audio runs to
+      // the end of the stream (or of the file it was saved into).
+      header->declaredBytes = -1;
+    } else {
+      header->declaredBytes = size;
+    }
+    // A file's chunks after its audio: metadata where a writer put it at the end. An empty
+    // data chunk followed by what are no chunks is audio whose length was never written.
+    const int64_t audioAt = source.position();
+    const int64_t declared = header->declaredBytes;
+    if (!stream && declared >= 0 && declared <= source.size() - audioAt) {
+      const bool chunksAfter = readTrailingChunks(source, audioAt + declared + (declared & 1), &walk, why);
+      if (walk.refused) return false;
+      if (declared == 0 && !chunksAfter) {
         header->declaredBytes = -1;
-      } else {
-        header->declaredBytes = size;
+        header->zeroSizedData = true;
       }
-      return true;
     }
-    const int64_t body = at + 8;
-    if (source.size() >= 0 && body + static_cast<int64_t>(size) > source.size()) {
-      *why = "chunk '" + chunkName(chunk) + "' at byte " + std::to_string(at) + " declares " +
-             std::to_string(size) + " bytes, past the end of the file (" + std::to_string(source.size()) +
-             " bytes)";
-      return false;
-    }
-    int64_t consumed = 0;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      unsigned char fmt[40] = {};
-      consumed = size < sizeof fmt ? size : sizeof fmt;
-      if (size < 16 || source.read(fmt, static_cast<size_t>(consumed)) != static_cast<size_t>(consumed)) {
-        *why = "damaged WAV format chunk";
-        return false;
-      }
-      header->formatTag = le16(fmt);
-      header->channels = le16(fmt + 2);
-      header->sampleRate = le32(fmt + 4);
-      header->blockAlign = le16(fmt + 12);
-      header->bits = le16(fmt + 14);
-      // The extensible format names the real one in the first word of its sub-format.
-      if (header->formatTag == kTagExtensible) {
-        if (size < 40 || le16(fmt + 16) < 22) {
-          *why = "damaged WAV format chunk (an extensible format without its extension)";
-          return false;
-        }
-        header->extensible = true;
-        header->validBits = le16(fmt + 18);
-        header->channelMask = le32(fmt + 20);
-        header->formatTag = le16(fmt + 24);
-      }
-      header->encoding = encodingFor(header->formatTag, header->bits);
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "LIST", 4) == 0 && size >= 4 && size <= (1u << 20)) {
-      std::vector<unsigned char> list(size);
-      consumed = size;
-      if (source.read(list.data(), size) != size) {
-        *why = "damaged WAV LIST chunk";
-        return false;
-      }
-      readInfoList(list, &header->tags);
-    } else if (std::memcmp(chunk, "ds64", 4) == 0 && rf64) {
-      unsigned char ds64[16];
-      consumed = sizeof ds64;
-      if (size < 16 || source.read(ds64, sizeof ds64) != sizeof ds64) {
-        *why = "damaged RF64 ds64 chunk";
-        return false;
-      }
-      ds64Data = le64(ds64 + 8);
-      haveDs64 = true;
-    }
-    // The last chunk's pad byte may be missing: the walk then ends without audio data.
-    if (!source.skip(static_cast<int64_t>(size) - consumed + (size & 1u))) {
-      *why = "WAV file without audio data";
-      return false;
-    }
+    walk.metadata.finish(&header->metadata);
+    return true;
   }
 }
 
@@ -261,6 +334,10 @@ std::string refusal(const WavHeader& header) {
     return text;
   }
   if (header.channels == 0 || header.sampleRate == 0) return "WAV file with no channels or no sample rate";
+  if (header.sampleRate > kMaxSampleRate) {
+    return "a sample rate of " + std::to_string(header.sampleRate) + " Hz, above the " +
+           std::to_string(static_cast<uint32_t>(kMaxSampleRate)) + " Hz that qvhost reads and writes";
+  }
   const int64_t frameBytes = static_cast<int64_t>(bytesPerSample(header.encoding)) * header.channels;
   if (header.blockAlign != frameBytes) {
     std::snprintf(text, sizeof text, "the WAV header contradicts itself: frames of %u bytes for %d channels of %u bits",
@@ -288,8 +365,7 @@ class WavReader final : public AudioReader {
     frameBytes_ = static_cast<int64_t>(sampleBytes_) * header.channels;
     info_.sampleRate = header.sampleRate;
     info_.channels = header.channels;
-    info_.channelMask = header.channelMask;
-    info_.tags = header.tags;
+    info_.metadata = header.metadata;
     info_.format = AudioFormat{header.rf64 ? "rf64" : header.extensible ? "wavex" : "wav", header.encoding};
     info_.stream = source_->size() < 0;
     if (info_.stream) {
@@ -300,6 +376,10 @@ class WavReader final : public AudioReader {
     // A file: what it holds is known now, and so is what is missing.
     const int64_t held = source_->size() - source_->position();
     const int64_t audioBytes = declaredBytes_ < 0 || declaredBytes_ > held ? held : declaredBytes_;
+    if (header.zeroSizedData) {
+      warnings_.push_back("'" + name_ + "': its data chunk declares 0 bytes, yet " + plural(held, "byte") +
+                          " follow it: read as audio to the end of the file");
+    }
     if (declaredBytes_ > held) {
       warnings_.push_back(cutShort("the file", held));
     } else if (audioBytes % frameBytes_ != 0) {
@@ -348,16 +428,12 @@ class WavReader final : public AudioReader {
   std::string cutShort(const char* holder, int64_t heldBytes) const {
     const int64_t declaredFrames = declaredBytes_ / frameBytes_;
     const int64_t heldFrames = heldBytes / frameBytes_;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(declaredFrames - heldFrames) / info_.sampleRate);
     if (declaredFrames == heldFrames) {
       return "'" + name_ + "' is cut short: its header declares " + plural(declaredBytes_, "byte") +
              " of audio, " + holder + " holds " + std::to_string(heldBytes) + " (" +
              plural(declaredBytes_ - heldBytes, "byte") + " missing, less than a frame)";
     }
-    return "'" + name_ + "' is cut short: its header declares " + plural(declaredFrames, "frame") + ", " +
-           holder + " holds " + std::to_string(heldFrames) + " (" +
-           plural(declaredFrames - heldFrames, "frame") + ", " + seconds + ", missing)";
+    return cutShortWarning(name_, holder, declaredFrames, heldFrames, info_.sampleRate);
   }
   std::string partialFrame(int64_t bytes) const {
     return "'" + name_ + "': the audio ends in a partial frame of " + plural(bytes, "byte") + ", which is left out";
@@ -372,7 +448,27 @@ class WavReader final : public AudioReader {
       warnings_.push_back(cutShort("the stream", held));
     } else if (partialBytes > 0) {
       warnings_.push_back(partialFrame(partialBytes));
+    } else if (declaredBytes_ >= 0) {
+      readTrailingMetadata();
     }
+  }
+
+  // A stream's chunks after its audio, read to its end: the metadata a writer put there.
+  void readTrailingMetadata() {
+    MetadataCollector collector;
+    bool more = (declaredBytes_ & 1) == 0 || source_->skip(1);
+    for (unsigned char chunk[8]; more && source_->read(chunk, sizeof chunk) == sizeof chunk;) {
+      const uint32_t size = le32(chunk + 4);
+      if (isMetadataChunk(chunk) && size <= kMaxMetadataChunk) {
+        std::vector<unsigned char> body(size);
+        more = source_->read(body.data(), size) == size;
+        if (more) collector.take(chunk, body);
+        more = more && ((size & 1u) == 0 || source_->skip(1));
+      } else {
+        more = source_->skip(static_cast<int64_t>(size) + (size & 1u));
+      }
+    }
+    collector.finish(&trailing_);
   }
 
   void convert(float* interleaved, size_t samples) const {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,23 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The channel names signals by their Linux numbers, which both builds read (signalName).
+constexpr uint32_t kLinuxSignalAbort = 6;
+
+// abort(), which a C++ exception that finds no handler ends in, raises SIGABRT and then exits
+// with status 3 without an exception: reported as the signal it is, like the Linux child's.
+void reportAbort(int signalNumber) {
+  const PhaseMark mark = currentPhase();
+  struct {
+    channel::FrameHeader header;
+    channel::CrashFrame crash;
+  } frame{{channel::kCrash, sizeof(channel::CrashFrame)},
+          {static_cast<int32_t>(mark.phase), kLinuxSignalAbort, mark.block, 0, 0}};
+  DWORD written = 0;
+  WriteFile(channelHandle, &frame, sizeof frame, &written, nullptr);
+  signal(signalNumber, SIG_DFL);
+}
+
 }  // namespace
 
 bool ChildChannel::open() {
@@ -51,6 +69,7 @@ bool ChildChannel::open() {
   _dup2(_fileno(stderr), _fileno(stdout));
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(reportCrash);
+  signal(SIGABRT, reportAbort);
   HANDLE reporter = CreateThread(nullptr, 0, reportProgress, nullptr, 0, nullptr);
   if (reporter == nullptr) return false;
   CloseHandle(reporter);

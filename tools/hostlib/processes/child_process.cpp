@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hostlib/system/system_error.h"
+
 namespace qvhost {
 
 std::string signalName(int signalNumber) {
@@ -20,32 +22,6 @@ std::string signalName(int signalNumber) {
     return kNames[signalNumber];
   }
   return "signal " + std::to_string(signalNumber);
-}
-
-std::string exceptionName(uint32_t code) {
-  struct Named {
-    uint32_t code;
-    const char* name;
-  };
-  static const Named kNames[] = {
-      {0xC0000005u, "EXCEPTION_ACCESS_VIOLATION"},    {0xC0000006u, "EXCEPTION_IN_PAGE_ERROR"},
-      {0xC000001Du, "EXCEPTION_ILLEGAL_INSTRUCTION"}, {0xC0000096u, "EXCEPTION_PRIV_INSTRUCTION"},
-      {0xC0000094u, "EXCEPTION_INT_DIVIDE_BY_ZERO"},  {0xC0000095u, "EXCEPTION_INT_OVERFLOW"},
-      {0xC00000FDu, "EXCEPTION_STACK_OVERFLOW"},      {0xC000008Cu, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
-      {0xC000008Du, "EXCEPTION_FLT_DENORMAL_OPERAND"}, {0xC000008Eu, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
-      {0xC000008Fu, "EXCEPTION_FLT_INEXACT_RESULT"},  {0xC0000090u, "EXCEPTION_FLT_INVALID_OPERATION"},
-      {0xC0000091u, "EXCEPTION_FLT_OVERFLOW"},        {0xC0000092u, "EXCEPTION_FLT_STACK_CHECK"},
-      {0xC0000093u, "EXCEPTION_FLT_UNDERFLOW"},       {0xC0000025u, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
-      {0xC0000026u, "EXCEPTION_INVALID_DISPOSITION"}, {0xC0000409u, "STATUS_STACK_BUFFER_OVERRUN"},
-      {0xC0000374u, "STATUS_HEAP_CORRUPTION"},        {0x80000003u, "EXCEPTION_BREAKPOINT"},
-      {0x80000004u, "EXCEPTION_SINGLE_STEP"},         {0x80000002u, "EXCEPTION_DATATYPE_MISALIGNMENT"},
-      {0xE06D7363u, "a C++ exception"}};
-  for (const Named& entry : kNames) {
-    if (entry.code == code) return entry.name;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "exception 0x%08X", static_cast<unsigned>(code));
-  return text;
 }
 
 std::string ChildProcess::Exit::describe() const {

@@ -84,10 +84,9 @@ class ChildProcess {
   Exit exit_;
 };
 
-// The name of a signal ("SIGSEGV") or of a Windows exception code ("EXCEPTION_ACCESS_VIOLATION",
-// else the code in hex), for reports of a crash.
+// The name of a signal ("SIGSEGV"), for reports of a crash; a Windows exception's is
+// exceptionName (system_error.h).
 std::string signalName(int signalNumber);
-std::string exceptionName(uint32_t code);
 
 // Runs a program with inherited streams to its end and answers its exit status (128 + signal
 // when it was killed), or -1 when it could not start.

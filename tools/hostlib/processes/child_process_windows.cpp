@@ -295,8 +295,10 @@ ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
     exit_.reason = windowsErrorText(GetLastError());
   }
   exit_.code = static_cast<int>(code);
-  // Exception codes carry the error severity in their top bits.
-  exit_.signalled = (code & 0xC0000000u) == 0xC0000000u;
+  // Exception codes carry the error severity in their top bits; the few exceptions of warning
+  // severity (a breakpoint, a single step, a misaligned access, 0x80000001 to 0x8000001F) end a
+  // process as surely.
+  exit_.signalled = (code & 0xC0000000u) == 0xC0000000u || (code > 0x80000000u && code < 0x80000020u);
   return exit_;
 }
 

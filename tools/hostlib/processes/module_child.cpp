@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "tools/hostlib/system/system_error.h"
+
 namespace qvhost {
 
 namespace {
@@ -161,11 +163,12 @@ bool ModuleChild::receive(Message* message) {
     const int64_t now = monotonicMs();
     int64_t wait = -1;
     if (settings_.totalMs >= 0) wait = startedMs_ + settings_.totalMs - now;
-    if (settings_.stallMs >= 0) {
+    const bool watched = settings_.stallMs >= 0 && (!settings_.stallInModuleOnly || phase_.phase != ModulePhase::kHost);
+    if (watched) {
       const int64_t stall = progressMs_ + settings_.stallMs - now;
-      wait = wait < 0 ? stall : std::min(wait, stall);
+      wait = wait < 0 && settings_.totalMs < 0 ? stall : std::min(wait, stall);
     }
-    if (wait == 0 || (wait < 0 && (settings_.totalMs >= 0 || settings_.stallMs >= 0))) {
+    if (wait == 0 || (wait < 0 && (settings_.totalMs >= 0 || watched))) {
       const bool total = settings_.totalMs >= 0 && now >= startedMs_ + settings_.totalMs;
       process_->kill();
       ended(total ? "stopped after " + seconds(settings_.totalMs)

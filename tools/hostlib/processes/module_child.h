@@ -80,6 +80,7 @@ class ModuleChild {
   struct Settings {
     int totalMs = -1;  // the whole run; negative: no limit
     int stallMs = -1;  // without a change of phase; negative: no watchdog
+    bool stallInModuleOnly = false;  // the watchdog counts only inside a call into the module
     bool inheritErrors = false;  // the child's standard error is the parent's (else captured)
     bool quiet = false;          // the child's standard error goes nowhere
     std::string purpose = "child";  // in the private directory's name
