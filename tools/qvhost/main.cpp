@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/processes/termination.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/render_job.h"
@@ -43,6 +44,8 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS* exception) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: a terminating signal ends the children and removes the scratch.
+  qvhost::installTerminationHandling();
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(endOnCrash);

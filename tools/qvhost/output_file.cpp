@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/cli.h"
 
@@ -62,6 +63,10 @@ void removePendingOnSignals() {
     // A signal the process was started with ignored (nohup's SIGHUP) stays ignored.
     if (std::signal(signalNumber, removePendingAndExit) == SIG_IGN) std::signal(signalNumber, SIG_IGN);
   }
+  // The terminating signals that the termination handling takes (termination.h) reach no
+  // handler: it removes the partial outputs with the rest.
+  static const bool registered = (registerTerminationCleanup(removeAllPending), true);
+  (void)registered;
 }
 
 // A slot for `temp`, or -1 if every one is taken (the file is then removed on exit only).
@@ -285,6 +290,24 @@ OutputDestination::~OutputDestination() {
 #endif
   if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
   releasePending(pendingSlot_);
+}
+
+void writeWhole(OutputDestination& destination, const std::string& bytes) {
+  const std::string& name = destination.name();
+  if (destination.isStream()) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), bytes.size(), 1, destination.stream()) != 1) {
+      throw CommandFailure("cannot write '" + name + "': " + errnoText(errno));
+    }
+  } else {
+    std::FILE* file = std::fopen(destination.filePath().c_str(), "wb");
+    if (file == nullptr) throw CommandFailure("cannot create '" + name + "': " + errnoText(errno));
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file) == 1;
+    const int reason = errno;
+    if (std::fclose(file) != 0 || !written) {
+      throw CommandFailure("cannot write '" + name + "': " + errnoText(written ? errno : reason));
+    }
+  }
+  destination.commit();
 }
 
 void OutputDestination::commit() {

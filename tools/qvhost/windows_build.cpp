@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/private_temp_dir.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/module_file.h"
@@ -18,6 +19,24 @@ bool needsWindowsBuild(const std::string& modulePath) {
 #endif
 }
 
+namespace {
+
+// The Windows build's scratch goes into a directory of this process's, named to it through the
+// environment that it inherits: wine's own temporary folder lies in its prefix, where nothing of
+// this process could remove it if the Windows build is ended before it removes its own.
+void giveTheWindowsBuildItsScratch() {
+#if !defined(_WIN32)
+  static const PrivateTempDir* const scratch = [] {
+    static const PrivateTempDir directory("windows");
+    setenv(kScratchVariable, windowsPath(directory.path()).c_str(), 1);
+    return &directory;
+  }();
+  (void)scratch;
+#endif
+}
+
+}  // namespace
+
 std::vector<std::string> windowsBuildCommand() {
   const std::string here = executableDirectory();
   const char* chosen = std::getenv("QVHOST_WINDOWS_BUILD");
@@ -26,6 +45,7 @@ std::vector<std::string> windowsBuildCommand() {
     throw CommandFailure("this module is a Windows library, and the Windows build of qvhost that "
                          "runs it is not at '" + program + "' (set QVHOST_WINDOWS_BUILD)");
   }
+  giveTheWindowsBuildItsScratch();
   const char* wine = std::getenv("QVHOST_WINE");
   std::string launcher = wine != nullptr && *wine != '\0' ? wine : here + "/wine-run.sh";
   if ((wine == nullptr || *wine == '\0') && !fileExists(launcher)) launcher = "wine";

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/posix_write.h"
 #include "tools/hostlib/system/system_error.h"
 
@@ -94,6 +95,7 @@ struct ChildStreams {
   // parent dies first. dup2 clears close-on-exec on the copies, and only on them.
   void connect() const {
     setpgid(0, 0);
+    restoreTerminationSignals();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (inRead.get() >= 0) dup2(inRead.get(), 0);
     if (inFile.get() >= 0) dup2(inFile.get(), 0);
@@ -119,6 +121,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
 
 std::unique_ptr<ChildProcess::Handles> adopt(pid_t pid, ChildStreams& streams, int fromChild) {
   setpgid(pid, pid);  // as the child does: whichever runs first, the group exists before a kill
+  registerChildGroup(pid);
   auto handles = std::make_unique<ChildProcess::Handles>();
   handles->pid = pid;
   handles->toChild = streams.inWrite.release();
@@ -297,6 +300,7 @@ ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
   int status = 0;
   while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  unregisterChildGroup(handles_->pid);
   finished_ = true;
   if (killed_) {
     exit_.timedOut = true;

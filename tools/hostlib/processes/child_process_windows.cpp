@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 
 namespace qvhost {
@@ -192,6 +193,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     CloseHandle(child->handles_->job);
     child->handles_->job = nullptr;
   }
+  if (child->handles_->job != nullptr) registerChildGroup(reinterpret_cast<intptr_t>(child->handles_->job));
   ResumeThread(child->handles_->process.hThread);
   child->handles_->toChild = streams.toChild.release();
   child->handles_->fromChild = streams.fromChild.release();
@@ -203,7 +205,10 @@ ChildProcess::~ChildProcess() {
   closeInput();
   if (handles_->fromChild != nullptr) CloseHandle(handles_->fromChild);
   if (!finished_) wait(0);
-  if (handles_->job != nullptr) CloseHandle(handles_->job);
+  if (handles_->job != nullptr) {
+    unregisterChildGroup(reinterpret_cast<intptr_t>(handles_->job));
+    CloseHandle(handles_->job);
+  }
   CloseHandle(handles_->process.hProcess);
   CloseHandle(handles_->process.hThread);
 }

@@ -1,11 +1,17 @@
 // A directory of this process's own under the system's temporary directory, created
-// exclusively with a name no other process can predict, and removed with its files at the end:
-// files inside it cannot be planted or redirected by anyone else.
+// exclusively with a name no other process can predict, and removed with its files at the end,
+// on a terminating signal too (termination.h): files inside it cannot be planted or redirected by
+// anyone else. Its name says whose it is (qvhost-PURPOSE-NAMESPACE.PID-RANDOM): the first one a
+// process makes in a folder removes those of runs that ended without removing theirs (SIGKILL).
 #pragma once
 
 #include <string>
 
 namespace qvhost {
+
+// The Windows build's folder for its scratch, when set: the Linux build names one inside its own
+// scratch for the Windows build that it runs under wine.
+constexpr char kScratchVariable[] = "QVHOST_SCRATCH";
 
 class PrivateTempDir {
  public:
