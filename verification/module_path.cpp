@@ -1,4 +1,4 @@
-#include "tests/support/module_path.h"
+#include "verification/module_path.h"
 
 #include <cstdlib>
 
