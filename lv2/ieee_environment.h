@@ -41,7 +41,7 @@ class ScopedMxcsr {
 class IeeeEnvironment : public ScopedMxcsr {
  public:
   // All exceptions masked, rounding to nearest, no flush-to-zero, no denormals-are-zero.
-  static constexpr unsigned kDefaultMxcsr = platform::kMxcsrMasks;
+  static constexpr unsigned kDefaultMxcsr = platform::kMxcsrDefault;
 
   IeeeEnvironment() noexcept : ScopedMxcsr(kDefaultMxcsr) {}
 };
