@@ -70,7 +70,12 @@ LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
   const double samples = std::round(sampleRate * kGlideSeconds);
   plugin->glideLength =
       samples >= 1.0 ? (samples < 1e6 ? static_cast<int32_t>(samples) : 1000000) : 1;
-  plugin->kernels = clipper::selectedBoundedClipKernels();
+  {
+    // The first instantiation in a process times the kernels: in the environment run() sets,
+    // whatever the host's thread has, so that no mode of the host's can trap the timing.
+    const IeeeEnvironment environment;
+    plugin->kernels = clipper::selectedBoundedClipKernels();
+  }
   for (float& k : plugin->defaultClip) k = kClipFactorDefault;
   plugin->clipRamp.reset(plugin->glideLength);
   plugin->levelRamp.reset(plugin->glideLength);
