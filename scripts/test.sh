@@ -116,7 +116,8 @@ summary() {
     if [ "$outcome" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   done
   [ "$failed" -eq 0 ] || echo "FAILED: $failed of $((passed + failed)) stages"
-  echo "stages: $passed passed, $failed failed; total wall time $(duration $((SECONDS - started)))"
+  echo "total wall time $(duration $((SECONDS - started)))"
+  echo "stages: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
 
