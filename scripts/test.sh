@@ -289,7 +289,7 @@ if ! built 00; then
   exit 1
 fi
 
-stage 10 "build: linux i386 (with the Windows qvhost.exe for the bridge)" build_stage linux
+stage 10 "build: linux i386 (with the Windows qvhost.exe that serves Windows modules)" build_stage linux
 if built 10; then
   side_by_side linux-tests "11 12" linux_tests
   linux_tests_job=$last_side_by_side
