@@ -5,6 +5,7 @@
 // runs that ended without removing theirs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -174,8 +175,12 @@ struct SignalCase {
   int signalNumber;
   const char* fault;
   std::vector<std::string> args;  // {module}, {dll}, {dir} stand for paths of the test
-  const char* runningMark;         // a directory whose appearance in TMPDIR shows the run under way
-  bool wine;                       // run by the Windows build under wine
+  // What shows the run under way: a directory in TMPDIR (to two levels) named from this, and a
+  // process of the run, this program, with this command among its arguments.
+  const char* runningDirectory;
+  const char* runningProgram;
+  const char* runningCommand;
+  bool wine;  // run by the Windows build under wine
 };
 
 void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
@@ -183,6 +188,18 @@ void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<SignalCase> {
  protected:
   // A path under `dir` whose name starts with `prefix`, searched to two levels; "" if none.
+  // A process of the run that is `program` (by its name, not a launcher's argument: wine names
+  // its processes after the Windows program) with `command` among its arguments.
+  bool processRunning(const std::string& program, const std::string& command) const {
+    for (const std::string& process : processesLeft()) {
+      std::string name = readText("/proc/" + process + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      const std::string arguments = readText("/proc/" + process + "/cmdline");
+      if (name == program && arguments.find(std::string(1, '\0') + command + '\0') != std::string::npos) return true;
+    }
+    return false;
+  }
+
   static std::string findUnder(const std::string& dir, const std::string& prefix) {
     std::error_code failed;
     for (std::filesystem::recursive_directory_iterator entries(dir, failed), end; !failed && entries != end;
@@ -214,23 +231,29 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
+    // Nothing of the run, wine's server included, keeps the test's own streams open.
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen(path("stderr.txt").c_str(), "w", stderr) == nullptr) _exit(126);
     execv(args[0], args.data());
     _exit(127);
   }
   setEnvironment("QV_FIXTURE_FAULT", nullptr);
   int status = 0;
   bool ended = false;
-  while (findUnder(temp_, c.runningMark).empty() && !ended) {
+  auto underWay = [&] {
+    return (*c.runningDirectory == '\0' || !findUnder(temp_, c.runningDirectory).empty()) &&
+           processRunning(c.runningProgram, c.runningCommand);
+  };
+  while (!underWay() && !ended) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status;
+  ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status << ": " << readText(path("stderr.txt"));
   ::kill(pid, c.signalNumber);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
   EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
+  std::remove(path("stderr.txt").c_str());
   EXPECT_EQ(listDir().size(), 2u) << "a file was left beside the input";  // in.wav and tmp
   // Wine's own server, which outlives its last client by some seconds, keeps its socket in
   // TMPDIR: it is wine's, not the run's.
@@ -254,11 +277,13 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
 
 const SignalCase kSignalCases[] = {
     {"validate_sigterm", SIGTERM, "hang", {"validate", "{module}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", false},
+     "qvhost-validate-", "qvhost", "validate-check", false},
     {"render_sigint", SIGINT, "hang-in-block-3", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", false},
+     "qvhost-render-", "qvhost", "bridge", false},
+    {"windows_render_sigterm", SIGTERM, "hang-in-block-3", {"render", "{dll}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
+     "qvhost-render-", "qvhost.exe", "bridge", true},
     {"windows_validate_sighup", SIGHUP, "hang", {"validate", "{dll}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", true},
+     "qvhost-validate-", "qvhost.exe", "validate-check", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, QvhostSignal, testing::ValuesIn(kSignalCases),
