@@ -91,10 +91,10 @@ CheckOutcome runInChild(const std::string& checkName, const std::string& moduleP
 // The first thing validate does with a module: load it, describe it, make an instance, describe
 // its pins and open it, in a child. A module that fails here fails every check the same way, so
 // the rest is skipped.
-CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutMs) {
+CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutMs, int watchdogMs) {
   try {
     if (inProcess) readDeclaration(*loadModule(modulePath), true);
-    else describeInChild(modulePath, timeoutMs, true);
+    else describeInChild(modulePath, timeoutMs, true, watchdogMs);
     return CheckOutcome{true, ""};
   } catch (const CommandFailure& failure) {
     return CheckOutcome{false, failure.what()};
@@ -146,7 +146,7 @@ int runValidate(const ValidateOptions& options) {
   std::string endedInProcessing;
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
-      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeoutMs);
+      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeoutMs, watchdogMs);
       skipReason = loaded.passed ? "-" : loaded.detail;
       if (!loaded.passed) {
         ++failed;

@@ -105,9 +105,11 @@ int runDescribeChild(const std::string& path, bool open) {
   return 0;
 }
 
-Declaration describeInChild(const std::string& path, int timeoutMs, bool open) {
+Declaration describeInChild(const std::string& path, int timeoutMs, bool open, int watchdogMs) {
   ModuleChild::Settings settings;
   settings.totalMs = timeoutMs;
+  settings.stallMs = watchdogMs;
+  settings.stallInModuleOnly = true;
   settings.purpose = "describe";
   std::string error;
   std::vector<std::string> command = {executablePath(), "describe", path};

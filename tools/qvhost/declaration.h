@@ -36,7 +36,9 @@ Declaration readDeclaration(const ModuleLibrary& library, bool open = false);
 
 // The declaration of the module at `path`, read in a child with a limit of `timeoutMs`; throws
 // a CommandFailure with the reason (the module's phase when it crashed or hung).
-Declaration describeInChild(const std::string& path, int timeoutMs, bool open = false);
+// With `watchdogMs` of 0 or more, a call into the module that makes no progress for so long
+// ends it too (the host's own work, wine's start-up included, is not counted).
+Declaration describeInChild(const std::string& path, int timeoutMs, bool open = false, int watchdogMs = -1);
 // The child's side: `qvhost describe MODULE [--open]`.
 int runDescribeChild(const std::string& path, bool open);
 
