@@ -139,7 +139,7 @@ struct HangLimit {
   const char* option;  // --timeout
   const char* shown;   // as a report states it
 };
-constexpr HangLimit kHangLimits[] = {{"0.25", "250 ms"}, {"2", "2 s"}, {"20", "20 s"}};
+constexpr HangLimit kHangLimits[] = {{"0.25", "250 ms"}, {"2", "2 s"}, {"30", "30 s"}};
 // How a report says that a limit ended a run: "the module hung in open (stopped after 2 s)".
 constexpr const char* kLimitMarks[] = {" (stopped after ", " (no progress for "};
 

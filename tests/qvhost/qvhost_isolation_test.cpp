@@ -175,8 +175,9 @@ struct SignalCase {
   int signalNumber;
   const char* fault;
   std::vector<std::string> args;  // {module}, {dll}, {dir} stand for paths of the test
-  // What shows the run under way: a directory in TMPDIR (to two levels) named from this, and a
-  // process of the run, this program, with this command among its arguments.
+  // What shows the run under way: a directory in TMPDIR named from this ("A/B": one named from B
+  // inside one named from A), and a process of the run, this program, with this command among its
+  // arguments.
   const char* runningDirectory;
   const char* runningProgram;
   const char* runningCommand;
@@ -200,19 +201,20 @@ class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<Si
     return false;
   }
 
-  static std::string findUnder(const std::string& dir, const std::string& prefix) {
+  static bool found(const std::string& dir, const std::string& prefixes) {
+    const size_t slash = prefixes.find('/');
+    const std::string first = prefixes.substr(0, slash);
     std::error_code failed;
-    for (std::filesystem::recursive_directory_iterator entries(dir, failed), end; !failed && entries != end;
-         entries.increment(failed)) {
-      if (entries.depth() > 1) continue;
-      if (entries->path().filename().string().rfind(prefix, 0) == 0) return entries->path().string();
+    for (std::filesystem::directory_iterator entries(dir, failed), end; !failed && entries != end; entries.increment(failed)) {
+      if (entries->path().filename().string().rfind(first, 0) != 0) continue;
+      if (slash == std::string::npos || found(entries->path().string(), prefixes.substr(slash + 1))) return true;
     }
-    return "";
+    return false;
   }
 };
 
 // The module hangs, so the run is under way until the signal ends it, however long it takes to
-// get there: the wait for the mark has no bound of its own but the harness's.
+// get there.
 TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   const SignalCase& c = GetParam();
   const std::string in = writeAudio("in.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return (f % 100) / 100.0f; });
@@ -240,14 +242,20 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   int status = 0;
   bool ended = false;
   auto underWay = [&] {
-    return (*c.runningDirectory == '\0' || !findUnder(temp_, c.runningDirectory).empty()) &&
+    return found(temp_, c.runningDirectory) &&
            processRunning(c.runningProgram, c.runningCommand);
   };
-  while (!underWay() && !ended) {
+  // A guard against a run that never shows its mark (a renamed child), far beyond any start-up.
+  constexpr int kMostPolls = 60000;  // of 10 ms each
+  int polls = 0;
+  while (!underWay() && !ended && ++polls < kMostPolls) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
+  if (polls >= kMostPolls) ::kill(pid, SIGKILL);
+  ASSERT_LT(polls, kMostPolls) << "the run never showed " << c.runningDirectory << " and " << c.runningProgram << " "
+                               << c.runningCommand;
   ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status << ": " << readText(path("stderr.txt"));
   ::kill(pid, c.signalNumber);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -275,15 +283,17 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   }
 }
 
+// Every child is a module server ("qvhost serve", "qvhost.exe serve" under wine, whose scratch
+// lies in the Linux build's).
 const SignalCase kSignalCases[] = {
     {"validate_sigterm", SIGTERM, "hang", {"validate", "{module}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", "qvhost", "validate-check", false},
+     "qvhost-validate-", "qvhost", "serve", false},
     {"render_sigint", SIGINT, "hang-in-block-3", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", "qvhost", "bridge", false},
+     "qvhost-render-", "qvhost", "serve", false},
     {"windows_render_sigterm", SIGTERM, "hang-in-block-3", {"render", "{dll}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", "qvhost.exe", "bridge", true},
+     "qvhost-render-", "qvhost.exe", "serve", true},
     {"windows_validate_sighup", SIGHUP, "hang", {"validate", "{dll}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", "qvhost.exe", "validate-check", true},
+     "qvhost-windows-/qvhost-validate-", "qvhost.exe", "serve", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, QvhostSignal, testing::ValuesIn(kSignalCases),

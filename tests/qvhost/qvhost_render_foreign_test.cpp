@@ -154,14 +154,17 @@ TEST_F(QvhostForeignFiles, EncodingsTheOutputCannotTakeBecomeItsUsualOne) {
   EXPECT_EQ(shell("$QV render $M in.mp3 quiet.wav -q").err, "");
 }
 
-// Damaged and cut-short compressed files render what their decoder gave, with a warning that
-// names the file and what is missing; --strict refuses them and writes nothing. An MP3 without
-// a length of its own is read to its end without a word.
+// Damaged and cut-short files of the containers libsndfile reads (FLAC, MP3, Ogg, AIFF) render
+// what their decoder gave, with a warning that names the file and what is missing; --strict
+// refuses them and writes nothing. An MP3 without a length of its own is read to its end
+// without a word.
 TEST_F(QvhostForeignFiles, DamagedInputWarnsAndStrictRefusesIt) {
   makeSignal("in.wav", "4");
   const Outcome made = shell("sox in.wav in.flac && head -c 100000 in.flac > cut.flac && cp in.flac damaged.flac && "
                              "ffmpeg -nostdin -v error -i in.wav in.mp3 && head -c 20000 in.mp3 > cut.mp3 && "
-                             "ffmpeg -nostdin -v error -i in.wav -write_xing 0 plain.mp3");
+                             "ffmpeg -nostdin -v error -i in.wav -write_xing 0 plain.mp3 && "
+                             "sox in.wav in.ogg && head -c 20000 in.ogg > cut.ogg && "
+                             "sox in.wav in.aiff && head -c 300000 in.aiff > cut.aiff");
   ASSERT_EQ(made.status, 0) << made.err;
   damage("damaged.flac", 60000, 400);
   struct Case {
@@ -172,12 +175,16 @@ TEST_F(QvhostForeignFiles, DamagedInputWarnsAndStrictRefusesIt) {
       {"cut.flac", "'cut.flac' is damaged: the decoder stopped with an error (Error : flac decoder lost sync.) after "},
       {"damaged.flac", "'damaged.flac' is damaged: the decoder stopped with an error (Error : flac decoder lost sync.) after "},
       {"cut.mp3", "'cut.mp3' is cut short: its header declares 192000 frames, the file holds "},
+      {"cut.ogg", "'cut.ogg' is cut short: it ends without the last page of its stream; what it holds is kept"},
+      {"cut.aiff", "'cut.aiff' is cut short: its header declares more than the file holds (FORM : "},
       {"plain.mp3", nullptr},
   };
   for (const Case& c : cases) {
     const std::string in = c.in;
+    // The MP3 decoder's own note on a cut file's Xing header (said as qvhost's warning, tested
+    // with the pipelines) is not what this counts.
     const Outcome render = shell("$QV render $M " + in + " out.wav -f float > /dev/null 2> err.txt; s=$?; "
-                                 "grep -v '^Warning: Xing stream size' err.txt >&2; exit $s");
+                                 "grep -v \"the decoder says: Xing stream size\" err.txt >&2; exit $s");
     ASSERT_EQ(render.status, 0) << in << ": " << render.err;
     const int64_t frames = readAudio(path("out.wav")).info.frames;
     if (c.warning == nullptr) {

@@ -292,6 +292,24 @@ OutputDestination::~OutputDestination() {
   releasePending(pendingSlot_);
 }
 
+void writeWhole(OutputDestination& destination, const std::string& bytes) {
+  const std::string& name = destination.name();
+  if (destination.isStream()) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), bytes.size(), 1, destination.stream()) != 1) {
+      throw CommandFailure("cannot write '" + name + "': " + errnoText(errno));
+    }
+  } else {
+    std::FILE* file = std::fopen(destination.filePath().c_str(), "wb");
+    if (file == nullptr) throw CommandFailure("cannot create '" + name + "': " + errnoText(errno));
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file) == 1;
+    const int reason = errno;
+    if (std::fclose(file) != 0 || !written) {
+      throw CommandFailure("cannot write '" + name + "': " + errnoText(written ? errno : reason));
+    }
+  }
+  destination.commit();
+}
+
 void OutputDestination::commit() {
   if (stream_ != nullptr) {
     const bool flushed = std::fflush(stream_) == 0;

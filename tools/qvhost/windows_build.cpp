@@ -1,14 +1,40 @@
 #include "tools/qvhost/windows_build.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
+#include "tools/hostlib/hosting/module_library.h"
 #include "tools/hostlib/processes/child_process.h"
 #include "tools/hostlib/processes/private_temp_dir.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/file_paths.h"
-#include "tools/qvhost/module_file.h"
 
 namespace qvhost {
+
+namespace {
+
+#if !defined(_WIN32)
+// Whether the file starts like a PE image: "MZ", and the "PE\0\0" signature where it points.
+bool isWindowsImage(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char dos[64] = {};
+  unsigned char signature[4] = {};
+  bool pe = std::fread(dos, sizeof dos, 1, file) == 1 && dos[0] == 'M' && dos[1] == 'Z';
+  if (pe) {
+    const long offset = static_cast<long>(dos[60] | dos[61] << 8 | dos[62] << 16 |
+                                          static_cast<unsigned long>(dos[63]) << 24);
+    pe = std::fseek(file, offset, SEEK_SET) == 0 && std::fread(signature, 4, 1, file) == 1 &&
+         std::memcmp(signature, "PE\0\0", 4) == 0;
+  }
+  std::fclose(file);
+  return pe;
+}
+#endif
+
+}  // namespace
 
 bool needsWindowsBuild(const std::string& modulePath) {
 #if defined(_WIN32)
@@ -53,20 +79,26 @@ std::vector<std::string> windowsBuildCommand() {
 }
 
 std::string windowsPath(const std::string& path) {
-  std::string windows = "Z:" + absolutePath(path);
+  std::error_code failed;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, failed).lexically_normal();
+  std::string windows = "Z:" + (failed ? path : absolute.string());
   for (char& c : windows) {
     if (c == '/') c = '\\';
   }
   return windows;
 }
 
-int runWindowsBuild(const std::vector<std::string>& args) {
-  std::vector<std::string> command = windowsBuildCommand();
-  command.insert(command.end(), args.begin(), args.end());
-  std::string error;
-  const int status = runProgram(command, &error);
-  if (status < 0) throw CommandFailure(error);
-  return status;
+ServerLaunch serverLaunchFor(const std::string& modulePath) {
+  ServerLaunch launch;
+  launch.modulePath = modulePath;
+  launch.command = {executablePath()};
+  if (needsWindowsBuild(modulePath)) {
+    launch.command = windowsBuildCommand();
+    launch.modulePath = windowsPath(modulePath);
+    launch.windows = true;
+  }
+  launch.command.insert(launch.command.end(), {"serve", launch.modulePath});
+  return launch;
 }
 
 }  // namespace qvhost

@@ -2,7 +2,7 @@
 // project's own code on both builds (wav_file.h); the Linux build reads and writes the other
 // containers through libsndfile (AIFF, FLAC, Ogg, MP3 and the rest of what it handles), the
 // Windows build, which has no libsndfile, WAV only. Files, pipes, FIFOs and "-" (standard input
-// or output) alike.
+// or output) alike, with what they carry besides the audio (audio_metadata.h).
 #pragma once
 
 #include <cstdint>
@@ -144,6 +144,10 @@ bool resolveOutputFormat(const std::string& text, const AudioFormat& input, Audi
 // What this build writes: its containers, with their extensions, and its encodings, for --help
 // and for refusals.
 std::string supportedFormatsText();
+
+// A sample rate for messages, whole or fractional, at any size a header can state: "48000 Hz",
+// "44123.45 Hz", "4294967295 Hz".
+std::string hertzText(double rate);
 
 // The warning for a file or stream (`holder`: "the file", "the stream") that ends before the
 // length its header declares.

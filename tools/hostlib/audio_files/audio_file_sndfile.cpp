@@ -70,6 +70,53 @@ bool mp3DeclaresItsLength(int fd) {
          frame.find("VBRI") != std::string::npos;
 }
 
+// What libsndfile found of a header that declares more than the file holds (an AIFF, AU, W64
+// or CAF copy cut short), whose length it then cuts to the file's: the line of its log that
+// says so ("SSND : 1536008 (should be 767964)"), or "". A size smaller than it should be (a WAV
+// file with bytes after its RIFF size) is no loss, and other figures it corrects (a byte rate)
+// say nothing of the length.
+std::string claimBeyondTheFile(SNDFILE* file) {
+  std::vector<char> log(1 << 14, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+  for (const char* line = log.data(); *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line));
+    line = end != nullptr ? end + 1 : line + text.size();
+    const size_t should = text.find("(should be ");
+    const size_t colon = text.rfind(':', should);
+    if (should == std::string::npos || colon == std::string::npos) continue;
+    // Sizes only: a chunk's (its four-letter name) or a header's "Data Size", not a byte rate.
+    const size_t start = text.find_first_not_of(' ');
+    const std::string label = text.substr(start, text.find_last_not_of(' ', colon - 1) + 1 - start);
+    if (label.size() != 4 && label.find("Size") == std::string::npos) continue;
+    const unsigned long long declared = std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+    const unsigned long long held = std::strtoull(text.c_str() + should + 11, nullptr, 10);
+    if (declared > held) return text.substr(start);
+  }
+  return "";
+}
+
+// Whether an Ogg file ends with its stream's last page, whole: a copy cut short ends inside a
+// page, or after one that is not the last. A file whose tail holds no page cannot tell.
+bool oggEndsWhole(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return true;
+  const off_t size = status.st_size;
+  std::vector<unsigned char> tail(static_cast<size_t>(std::min<off_t>(size, 1 << 16)));
+  const off_t from = size - static_cast<off_t>(tail.size());
+  if (pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return true;
+  if (tail.size() < 27) return true;
+  for (size_t at = tail.size() - 27 + 1; at-- > 0;) {  // the last page's header, from the end back
+    if (std::memcmp(&tail[at], "OggS", 4) != 0) continue;
+    const size_t segments = tail[at + 26];
+    size_t bytes = 27 + segments;
+    for (size_t i = 0; i < segments && at + 27 + i < tail.size(); ++i) bytes += tail[at + 27 + i];
+    const bool lastPage = (tail[at + 5] & 0x04) != 0;
+    return lastPage && at + bytes == tail.size();
+  }
+  return true;
+}
+
 // Containers whose sizes are 32-bit, with no 64-bit form libsndfile writes for them.
 bool has32BitSizes(int container) {
   return container == SF_FORMAT_AIFF || container == SF_FORMAT_AU || container == SF_FORMAT_WAV ||
@@ -141,6 +188,15 @@ class SndfileReader final : public AudioReader {
     info_.format.encoding = encoding != nullptr ? encoding : "other";
     bits_ = pcmBits(info_.format.encoding);
     readSndfileMetadata(file_, fd, sfInfo.format & SF_FORMAT_TYPEMASK, info_.channels, &info_.metadata);
+    // libsndfile reads a file cut short as if it were whole: the length it answers is the file's.
+    const std::string claim = claimBeyondTheFile(file_);
+    if (!claim.empty()) {
+      warnings_.push_back("'" + name_ + "' is cut short: its header declares more than the file holds (" + claim +
+                          "); the " + std::to_string(info_.frames) + " frames it holds are kept");
+    } else if ((sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !oggEndsWhole(fd)) {
+      warnings_.push_back("'" + name_ + "' is cut short: it ends without the last page of its stream; "
+                          "what it holds is kept");
+    }
   }
   ~SndfileReader() override {
     sf_close(file_);
@@ -338,7 +394,7 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   const std::string& name = options.name.empty() ? path : options.name;
   if (info.format == 0) {
     *error = "cannot write '" + name + "' as " + format.describe() + " with " + std::to_string(channels) +
-             (channels == 1 ? " channel at " : " channels at ") + std::to_string(static_cast<int64_t>(sampleRate)) + " Hz";
+             (channels == 1 ? " channel at " : " channels at ") + hertzText(sampleRate);
     return nullptr;
   }
   const int container = info.format & SF_FORMAT_TYPEMASK;

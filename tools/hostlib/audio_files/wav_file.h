@@ -1,6 +1,7 @@
 // The project's own WAV reader and writer, the one WAV code of both builds: PCM of 8, 16, 24 and
 // 32 bits and IEEE float of 32 and 64 bits, plain or in the extensible format (with its channel
-// mask), and RF64 for audio past 4 GiB; files and streams alike. All offsets are 64-bit.
+// mask), and RF64 for audio past 4 GiB; files and streams alike, with the metadata of
+// wav_metadata.h. All offsets are 64-bit.
 #pragma once
 
 #include <cstdint>

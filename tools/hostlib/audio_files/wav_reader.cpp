@@ -1,7 +1,7 @@
 // The WAV reader of both builds. It reads forward only, so that a pipe, a FIFO or a process
 // substitution reads like a file: the chunks are walked in order and skipped by reading where
-// the source cannot seek. A file's sizes are checked against the file before any audio is read;
-// a stream's are known only when it ends.
+// the source cannot seek. A file's sizes are checked against the file before any audio is read,
+// and its chunks after the audio are read then too; a stream's are known only when it ends.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

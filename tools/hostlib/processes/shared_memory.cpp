@@ -59,8 +59,16 @@ std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes, std::string* er
     *error = "cannot create shared memory in /dev/shm: " + errnoText(errno);
     return nullptr;
   }
-  void* data = ftruncate(fd, static_cast<off_t>(bytes)) == 0
-                   ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  // Every page is reserved now: a file only sized would take its pages as they are first
+  // touched, and a full /dev/shm would then end the process with SIGBUS in the middle of a render.
+  const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  if (reserved != 0) {
+    close(fd);
+    ::unlink(path.c_str());
+    *error = "cannot reserve shared memory of " + std::to_string(bytes) + " bytes: " + errnoText(reserved);
+    return nullptr;
+  }
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int reason = errno;
   close(fd);
   if (data == MAP_FAILED) {
