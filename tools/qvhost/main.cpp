@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/processes/termination.h"
 #include "tools/qvhost/cli_app.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/render_job.h"
@@ -43,6 +44,9 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS* exception) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: a terminating signal ends the children, removes the scratch and
+  // the unfinished output, and then this process.
+  qvhost::termination::install(qvhost::removePendingOutput);
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(endOnCrash);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,8 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary files that a terminating signal must remove, one slot per output in progress
-// (a batch writes several at once): fixed buffers, which the signal handler reads as they are.
+// The temporary files that a terminating signal or a crash must remove, one slot per output in
+// progress (a batch writes several at once): fixed buffers, which a crash handler reads as they
+// are.
 constexpr int kPendingSlots = 64;
 char pendingTemp[kPendingSlots][4096];
 std::atomic<bool> slotTaken[kPendingSlots];
@@ -41,26 +41,6 @@ std::atomic<bool> slotTaken[kPendingSlots];
 void removeAllPending() {
   for (int slot = 0; slot < kPendingSlots; ++slot) {
     if (slotTaken[slot].load() && pendingTemp[slot][0] != '\0') std::remove(pendingTemp[slot]);
-  }
-}
-
-extern "C" void removePendingAndExit(int signalNumber) {
-  removeAllPending();
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
-
-// Every signal whose default action ends the process, so that none leaves a temporary file.
-void removePendingOnSignals() {
-  static const int kSignals[] = {
-      SIGINT, SIGTERM,
-#if !defined(_WIN32)
-      SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-#endif
-  };
-  for (int signalNumber : kSignals) {
-    // A signal the process was started with ignored (nohup's SIGHUP) stays ignored.
-    if (std::signal(signalNumber, removePendingAndExit) == SIG_IGN) std::signal(signalNumber, SIG_IGN);
   }
 }
 
@@ -72,7 +52,6 @@ int holdPending(const std::string& temp) {
     if (slotTaken[slot].load() || !slotTaken[slot].compare_exchange_strong(expected, true)) continue;
     pendingTemp[slot][0] = '\0';
     std::memcpy(pendingTemp[slot], temp.c_str(), temp.size() + 1);
-    removePendingOnSignals();
     return slot;
   }
   return -1;

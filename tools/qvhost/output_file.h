@@ -51,7 +51,8 @@ class OutputDestination {
 // Whether OUT is written as a stream: "-", or an existing FIFO, device or socket (through links).
 bool isStreamDestination(const std::string& path);
 
-// For a crash handler: removes the temporary files of the outputs in progress, if any.
+// For a crash handler and the cleanup after a terminating signal: removes the temporary files
+// of the outputs in progress, if any.
 void removePendingOutput();
 
 }  // namespace qvhost

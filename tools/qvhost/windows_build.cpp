@@ -1,8 +1,11 @@
 #include "tools/qvhost/windows_build.h"
 
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 
 #include "tools/hostlib/processes/child_process.h"
+#include "tools/hostlib/processes/private_temp_dir.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/file_paths.h"
 #include "tools/qvhost/module_file.h"
@@ -32,19 +35,22 @@ std::vector<std::string> windowsBuildCommand() {
   return {launcher, program};
 }
 
-std::string windowsPath(const std::string& path) {
-  std::string windows = "Z:" + absolutePath(path);
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
+std::string windowsPath(const std::string& path) { return wineDrivePath(absolutePath(path)); }
 
 int runWindowsBuild(const std::vector<std::string>& args) {
   std::vector<std::string> command = windowsBuildCommand();
   command.insert(command.end(), args.begin(), args.end());
+  // Wine gives the Windows build the prefix's own temporary folder: its scratch goes into a
+  // directory of this run's instead, which goes with this run whatever ends the Windows build.
+  std::unique_ptr<PrivateTempDir> scratch;
+  try {
+    scratch = std::make_unique<PrivateTempDir>("wine");
+  } catch (const std::exception& failure) {
+    throw CommandFailure(failure.what());
+  }
   std::string error;
-  const int status = runProgram(command, &error);
+  const int status = runProgram(command, &error,
+                                {std::string(kWindowsScratchVariable) + "=" + wineDrivePath(scratch->path())});
   if (status < 0) throw CommandFailure(error);
   return status;
 }

@@ -31,10 +31,12 @@ bool ModuleChild::prepare(ModuleChild* child, const Settings& settings, ChildPro
     return false;
   }
   const std::string& directory = child->directory_->path();
+  // The Windows build's own scratch goes there too, also under wine (private_temp_dir.h).
+  const std::string windowsScratch = std::string(kWindowsScratchVariable) + "=";
 #if defined(_WIN32)
-  options->environment = {"TMP=" + directory, "TEMP=" + directory};
+  options->environment = {"TMP=" + directory, "TEMP=" + directory, windowsScratch + directory};
 #else
-  options->environment = {"TMPDIR=" + directory};
+  options->environment = {"TMPDIR=" + directory, windowsScratch + wineDrivePath(directory)};
 #endif
   options->in = ChildProcess::Stream::kPipe;
   options->out = ChildProcess::Stream::kPipe;

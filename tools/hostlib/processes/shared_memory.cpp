@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 
 #if defined(_WIN32)
@@ -54,6 +55,7 @@ SharedMemory::~SharedMemory() {
 
 std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes, std::string* error) {
   std::string path = "/dev/shm/qvhost-audio-XXXXXX";
+  termination::RegistryLock lock;  // until the name is held, which a terminating signal removes
   const int fd = mkostemp(&path[0], O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot create shared memory in /dev/shm: " + errnoText(errno);
@@ -68,7 +70,9 @@ std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes, std::string* er
     *error = "cannot map shared memory of " + std::to_string(bytes) + " bytes: " + errnoText(reason);
     return nullptr;
   }
-  return std::unique_ptr<SharedMemory>(new SharedMemory(data, bytes, path, true, nullptr));
+  std::unique_ptr<SharedMemory> memory(new SharedMemory(data, bytes, path, true, nullptr));
+  memory->held_ = termination::holdScratch(path);
+  return memory;
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& path, size_t bytes, std::string* error) {
@@ -86,6 +90,8 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& path, size_t
 void SharedMemory::unlink() {
   if (owner_ && !path_.empty()) ::unlink(path_.c_str());
   owner_ = false;
+  termination::release(held_);
+  held_ = 0;
 }
 
 SharedMemory::~SharedMemory() {

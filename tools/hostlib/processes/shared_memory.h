@@ -35,6 +35,7 @@ class SharedMemory {
   std::string path_;
   bool owner_;     // created here: the name is removed here
   [[maybe_unused]] void* handle_;  // Windows: the mapping object (unused on Linux)
+  unsigned long long held_ = 0;    // Linux: the name in the registry of termination.h
 };
 
 }  // namespace qvhost
