@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "tests/support/module_path.h"
 #include "tools/hostlib/hosting/module_library.h"
@@ -102,6 +104,43 @@ void QvhostCli::TearDown() {
 #else
   rmdir(dir_.c_str());
 #endif
+}
+
+void QvhostCliWithTemp::SetUp() {
+  QvhostCli::SetUp();
+  temp_ = path("tmp");
+  mkdirHere(temp_);
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, temp_.c_str());
+}
+
+void QvhostCliWithTemp::TearDown() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(temp_, ignored);
+  QvhostCli::TearDown();
+}
+
+std::vector<std::string> QvhostCliWithTemp::processesLeft() const {
+  std::vector<std::string> left;
+#if !defined(_WIN32)
+  const std::string mark = std::string("TMPDIR=") + temp_;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return left;
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    const std::string text = readText("/proc/" + pid + "/environ");
+    for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
+      if (text.compare(at, mark.size(), mark) == 0) {
+        left.push_back(pid);
+        break;
+      }
+      if (text.find('\0', at) == std::string::npos) break;
+    }
+  }
+  closedir(proc);
+#endif
+  return left;
 }
 
 std::vector<std::string> QvhostCli::listDir() const {

@@ -11,13 +11,6 @@
 
 #include "tests/qvhost/qvhost_cli_harness.h"
 
-#if !defined(_WIN32)
-#include <dirent.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-#endif
 
 namespace qvcli {
 namespace {
@@ -32,49 +25,8 @@ struct PhaseFault {
 // GoogleTest would otherwise print the row as its raw bytes, padding included.
 void PrintTo(const PhaseFault& row, std::ostream* out) { *out << row.fault << " in " << row.command; }
 
-class QvhostIsolation : public QvhostCli, public testing::WithParamInterface<PhaseFault> {
+class QvhostIsolation : public QvhostCliWithTemp, public testing::WithParamInterface<PhaseFault> {
  protected:
-  void SetUp() override {
-    QvhostCli::SetUp();
-    temp_ = path("tmp");
-    mkdirHere(temp_);
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, temp_.c_str());
-  }
-  void TearDown() override {
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(temp_, ignored);
-    QvhostCli::TearDown();
-  }
-
-  // The processes, other than this one, whose environment names the test's TMPDIR: qvhost and
-  // whatever it started, wine's processes included.
-  std::vector<std::string> processesLeft() const {
-    std::vector<std::string> left;
-#if !defined(_WIN32)
-    const std::string mark = std::string("TMPDIR=") + temp_;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return left;
-    while (dirent* entry = readdir(proc)) {
-      const std::string pid = entry->d_name;
-      if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
-      std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
-      std::stringstream content;
-      content << environ.rdbuf();
-      const std::string text = content.str();
-      for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
-        if (text.compare(at, mark.size(), mark) == 0) {
-          left.push_back(pid);
-          break;
-        }
-        if (text.find('\0', at) == std::string::npos) break;
-      }
-    }
-    closedir(proc);
-#endif
-    return left;
-  }
-
   std::vector<std::string> commandLine(const PhaseFault& c, const std::string& limit) {
     const std::string module = fixtureModule();
     const std::string command = c.command;
@@ -100,8 +52,6 @@ class QvhostIsolation : public QvhostCli, public testing::WithParamInterface<Pha
     std::error_code failed;
     EXPECT_TRUE(std::filesystem::is_empty(temp_, failed)) << "something was left in TMPDIR " << failed.message();
   }
-
-  std::string temp_;
 };
 
 TEST_P(QvhostIsolation, FailsNamingThePhaseAndLeavesNothing) {

@@ -2,6 +2,7 @@
 // (Windows) that undoes it (termination.h).
 #include "tools/hostlib/processes/termination.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -89,16 +90,73 @@ void endTree(intptr_t tree) {
 }
 
 #if !defined(_WIN32)
-// Waits, briefly, until the group's processes are gone, so that none is still writing into a
-// directory that is about to be removed. The direct child is reaped here (its zombie would keep
-// the group alive); the others are reparented and reaped by the system.
+// Waits, briefly, until the child that leads the group has ended (reaped here or by the thread
+// that waits for it), so that it is not still writing into a directory about to be removed. The
+// rest of the group, killed at the same time, runs no more code either; their zombies, which
+// the system may be slow to reap, are not waited for.
 void awaitTree(intptr_t tree, int64_t deadline) {
-  const pid_t group = static_cast<pid_t>(tree);
-  while (monotonicMs() < deadline) {
-    waitpid(group, nullptr, WNOHANG);
-    if (kill(-group, 0) != 0 && kill(group, 0) != 0) return;
-    const timespec pause{0, 2 * 1000 * 1000};
+  const pid_t leader = static_cast<pid_t>(tree);
+  while (monotonicMs() < deadline && waitpid(leader, nullptr, WNOHANG) == 0) {
+    const timespec pause{0, 1000 * 1000};
     nanosleep(&pause, nullptr);
+  }
+}
+
+// A file of /proc, "" if it cannot be read (the process has gone).
+std::string readAll(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+// Whether process `pid`'s TMPDIR lies in one of `directories`. A process of the run that left
+// its process group (wine's server and services make sessions of their own) still has the
+// TMPDIR that qvhost gave the child it came from; no other run's process has it.
+bool tempIsIn(const std::string& pid, const std::vector<std::string>& directories) {
+  const std::string text = readAll("/proc/" + pid + "/environ");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\0', at), text.size());
+    if (text.compare(at, 7, "TMPDIR=") == 0) {
+      const std::string value = text.substr(at + 7, end - at - 7);
+      for (const std::string& directory : directories) {
+        if (value.compare(0, directory.size(), directory) == 0 &&
+            (value.size() == directory.size() || value[directory.size()] == '/')) {
+          return true;
+        }
+      }
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// Ends the processes whose TMPDIR lies in the run's scratch, and waits briefly for them to go.
+void endProcessesOfScratch(const std::vector<std::string>& directories, int64_t deadline) {
+  if (directories.empty()) return;
+  std::vector<pid_t> ended;
+  const std::string self = std::to_string(getpid());
+  std::error_code failed;
+  for (std::filesystem::directory_iterator entry("/proc", failed), end; !failed && entry != end;
+       entry.increment(failed)) {
+    const std::string pid = entry->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    if (!tempIsIn(pid, directories)) continue;
+    kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    ended.push_back(static_cast<pid_t>(std::stol(pid)));
+  }
+  // Not its children: they are reaped elsewhere, so a zombie counts as gone.
+  for (pid_t pid : ended) {
+    while (monotonicMs() < deadline) {
+      const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+      const size_t nameEnd = stat.rfind(')');
+      if (nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0) break;
+      const timespec pause{0, 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
   }
 }
 #endif
@@ -116,6 +174,11 @@ void cleanUp() {
   for (const Entry& entry : held.entries) {
     if (entry.isTree) awaitTree(entry.tree, deadline);
   }
+  std::vector<std::string> directories;
+  for (const Entry& entry : held.entries) {
+    if (!entry.isTree) directories.push_back(entry.path);
+  }
+  endProcessesOfScratch(directories, deadline + 2000);
 #endif
   if (held.lastStep != nullptr) held.lastStep();
   for (auto entry = held.entries.rbegin(); entry != held.entries.rend(); ++entry) {
