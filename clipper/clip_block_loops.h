@@ -5,9 +5,8 @@
 // does not. Each position's samples are read before it is written, so `out` may be `in` or
 // `clip`.
 //
-// A kernel instantiates these in a function that carries its width's instruction-set target and
-// is flattened (clip_kernels_*.cpp), so everything here and in clip_lanes.h is inlined into it
-// and compiled for that target.
+// A kernel instantiates these in a file compiled for its width's instruction set
+// (clip_kernel_*.cpp, bounded_clip_kernel_*.cpp); see clip_lanes.h.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,9 @@
 #include "clipper/clip_transfer.h"
 
 namespace clipper {
+
+// Internal to each file that includes this: see clip_lanes.h.
+namespace {
 
 // The groups of kWidth samples from `from` on, as long as a whole group remains: `parts(at)`
 // computes the group at `at` up to its division (and whatever the rest needs), `finish(at, parts)`
@@ -147,5 +149,7 @@ inline void boundedBlock(const float* in, const float* clip, double level, float
     boundedLoop<Lanes, false>(in, clip, level, out, 0, count);
   }
 }
+
+}  // namespace
 
 }  // namespace clipper

@@ -7,10 +7,15 @@
 // instruction.
 //
 // Arithmetic is the compiler's own on its vector types (a * b, a / b, a + b), so every lane
-// performs the IEEE operation of the scalar path, rounded by itself. Each width's functions
-// carry their own instruction-set target, not the file's: a function compiled for AVX-512 is
-// never the copy that the linker keeps for a caller without it. The kernels that use them are
-// flattened (clip_block_loops.h), so none of these is called out of line.
+// performs the IEEE operation of the scalar path, rounded by itself.
+//
+// Each width's kernels are a file of their own, compiled for that width's instruction set
+// (clip_kernel_*.cpp, bounded_clip_kernel_*.cpp), and everything in this header, clip_transfer.h
+// and clip_block_loops.h has internal linkage: each such file has its own copies, so no copy
+// compiled for AVX-512 can be the one that the linker keeps for a caller without it, and no
+// vector crosses a call between functions of different instruction sets, whatever the compiler
+// inlines. Each width's functions here also carry their own target, so that the header compiles
+// in a file built for a narrower one.
 //
 // Written here rather than taken from a SIMD library: Debian's xsimd (8.1) widens four floats
 // into a 256-bit batch of doubles, and eight into a 512-bit one, as two halves stored to the
@@ -25,12 +30,15 @@
 
 #include "clipper/clip_factor_range.h"
 
-// The kernels never pass a vector across a call boundary; the notes about the calling
-// convention of wider vectors concern code that does.
+// A vector passes between functions of one file and one instruction set only; the notes about
+// the calling convention of wider vectors concern calls between files or instruction sets.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace clipper {
+
+// Internal to each file that includes this: see clip_lanes.h.
+namespace {
 
 // The compiler's vector types, without the aliasing attribute of the intrinsics' own types
 // (which a template argument would drop); the intrinsics take and give them as they are.
@@ -105,9 +113,12 @@ struct Lanes4 {
 };
 
 // GCC 12's own AVX-512 conversion intrinsics start from an "undefined" register that its
-// -Wmaybe-uninitialized then reports; the warning is about the header, not this code.
+// -Wmaybe-uninitialized then reports; the warning is about the header, not this code (and clang,
+// which builds the fuzzers, has no such warning).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Eight samples per 512-bit AVX-512F instruction. The fused multiply-add that AVX-512F brings
 // stays out: the project compiles with -ffp-contract=off. A 32-bit process has zmm0-7 only,
@@ -155,6 +166,8 @@ template <>
 struct NarrowerLanes<Lanes2> {
   using Type = Lanes1;
 };
+
+}  // namespace
 
 }  // namespace clipper
 

@@ -10,6 +10,9 @@
 
 namespace clipper {
 
+// Internal to each file that includes this: see clip_lanes.h.
+namespace {
+
 // The shape constant is the single-precision 0.28, widened exactly: 9395241 * 2^-25.
 constexpr double kShape = static_cast<double>(0.28f);
 constexpr double kGainSlope = 0.25;
@@ -71,5 +74,7 @@ constexpr TransferConstants<double> kScalarConstants = {kShape, kGainSlope, 1.0}
 inline double clipTransfer(float x, float k) {
   return transferWith<double>(x, clipFactorSteps<double>(k, kScalarConstants), kScalarConstants);
 }
+
+}  // namespace
 
 }  // namespace clipper

@@ -31,8 +31,8 @@ constexpr int32_t kProbeRounds = 5;
 constexpr int32_t kProbePasses = 32;
 
 // The width to use: the narrowest, unless a wider one is faster than the narrower width kept so
-// far, and by at least `fasterByPercent` % (10 % for the shipped kernels, so that timing noise does not
-// move a processor on which two widths run alike to the wider one). Answers `widest` itself,
+// far, and by at least `fasterByPercent` % (10 % for the shipped kernels, so that timing noise
+// does not move a processor on which two widths run alike to the wider one). Answers `widest` itself,
 // untimed, below two packed widths.
 constexpr int32_t kClearlyFasterPercent = 10;
 ClipIsa chooseWidthByTiming(ClipIsa widest, WidthProbe probe, const ProbeMaterial& material,

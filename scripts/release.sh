@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the release of this checkout in dist/release/, from its committed state's version:
-#   Quorvantine-<version>-windows-x86.zip              the stripped Quorvantine.sem, the user
-#                                                      guide, the transfer curves, LICENSE,
-#                                                      CHANGELOG.md
-#   Quorvantine-<version>-windows-x86-debug.zip        Quorvantine.sem.debug, its symbols
+#   Quorvantine-<version>-windows-x86.zip              the stripped Quorvantine.sem and
+#                                                      qvhost.exe (renders and validates WAV),
+#                                                      the user guide, the transfer curves,
+#                                                      LICENSE, CHANGELOG.md
+#   Quorvantine-<version>-windows-x86-debug.zip        Quorvantine.sem.debug and
+#                                                      qvhost.exe.debug, their symbols
 #   Quorvantine-<version>-linux-x86_64-lv2.tar.gz      the LV2 bundle (when the lv2 preset exists)
 #   Quorvantine-<version>-linux-x86_64-lv2-debug.tar.gz
 #   SHA256SUMS
@@ -26,9 +28,10 @@ rm -rf "$out" "$stage"
 mkdir -p "$out" "$stage"
 
 # A release build of a preset: the shipped targets only, with debug information to split off.
+# TOOLS is ON where qvhost ships too.
 release_build() {
-  local preset="$1" dir="$2"; shift 2
-  cmake --preset "$preset" -B "$dir" --fresh -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF \
+  local preset="$1" dir="$2" tools="$3"; shift 3
+  cmake --preset "$preset" -B "$dir" --fresh -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS="$tools" \
     -DQV_BUILD_BENCH=OFF -DQV_DEBUG_INFO=ON >/dev/null
   cmake --build "$dir" -j "$jobs" "$@"
 }
@@ -77,8 +80,8 @@ add_documents() {
   plain_text docs/user-guide.md >"$1/user-guide.txt"
 }
 
-echo "=== release: Windows module"
-release_build windows build/release-windows --target Quorvantine
+echo "=== release: Windows module and qvhost.exe"
+release_build windows build/release-windows ON --target Quorvantine --target qvhost
 version="$(cat build/release-windows/version.txt)"
 # The documents name the version they describe: they must name this one.
 grep -qF "## [$version] - " CHANGELOG.md || { echo "release: CHANGELOG.md has no entry for $version" >&2; exit 1; }
@@ -91,6 +94,11 @@ bash scripts/split-debug.sh i686-w64-mingw32-objcopy build/release-windows/bin/Q
 check_shipped i686-w64-mingw32- "$stage/$windows/Quorvantine.sem" \
   pe-machine pe-exports pe-imports pe-version pe-timestamp stripped
 mv "$stage/$windows/Quorvantine.sem.debug" "$stage/$windows-debug/"
+# qvhost.exe, for users of the zip to render and validate with: a program, not a module, so
+# only the checks that do not look for a DLL's exports.
+bash scripts/split-debug.sh i686-w64-mingw32-objcopy build/release-windows/bin/qvhost.exe "$stage/$windows/qvhost.exe"
+check_shipped i686-w64-mingw32- "$stage/$windows/qvhost.exe" pe-imports pe-timestamp stripped
+mv "$stage/$windows/qvhost.exe.debug" "$stage/$windows-debug/"
 add_documents "$stage/$windows"
 install -m 644 docs/transfer-curves.svg "$stage/$windows/"
 install -m 644 LICENSE "$stage/$windows-debug/"
@@ -99,7 +107,7 @@ pack_zip "$windows-debug"
 
 if grep -qE '"name": *"lv2"' CMakePresets.json; then
   echo "=== release: LV2 bundle"
-  release_build lv2 build/release-lv2
+  release_build lv2 build/release-lv2 OFF
   bundle="build/release-lv2/quorvantine.lv2"
   [ -f "$bundle/manifest.ttl" ] || { echo "release: no LV2 bundle at $bundle" >&2; exit 1; }
   # The bundle's version is the project's: LV2 spells 1.m.p as minor m and micro p.

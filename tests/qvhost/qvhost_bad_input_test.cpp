@@ -16,6 +16,7 @@ struct BadInput {
   std::vector<std::string> args;  // {module}, {in}, {out}, {dir} stand for paths of the test
   const char* mentions;
   const char* fault = nullptr;    // QV_FIXTURE_FAULT for the run
+  int status = 0;                 // the exit status where it is fixed (2: a misuse); 0: any failure
 };
 
 class QvhostBadInput : public QvhostCli, public testing::WithParamInterface<BadInput> {};
@@ -26,6 +27,16 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   writeAudio("clip-rate.wav", 1, 48000, 44100, "float", [](int32_t, int32_t) { return 1.0f; });
   writeAudio("clip-short.wav", 1, 1000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
   writeAudio("clip-3ch.wav", 3, 48000, 48000, "float", [](int32_t, int32_t) { return 1.0f; });
+  // A clip factor that drops to 0 for one frame, late in the file.
+  writeAudio("clip-zero.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return f == 40000 ? 0.0f : 2.0f; });
+  {
+    std::ofstream(path("bp-syntax.txt")) << "# time value\n0 2\n0.5 two\n";
+    std::ofstream(path("bp-back.txt")) << "0 2\n0.5 4\n0.25 8\n";
+    std::ofstream(path("bp-range.txt")) << "0 2\n\n0.5, 500\n";
+    std::ofstream(path("bp-empty.txt")) << "# nothing but a comment\n\n";
+    // Both ends pass for a pin without a range; halfway between them the value is exactly 0.
+    std::ofstream(path("bp-cross.txt")) << "0 -1\n1 1\n";
+  }
   { std::ofstream(path("not-a-module.sem")) << "this is text, not a library\n"; }
   { std::ofstream(path("empty.sem")); }
   { std::ofstream(path("short.sem"), std::ios::binary) << "\x7F" "ELF"; }
@@ -52,6 +63,10 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
     std::string header = "RIFF" + le(36 + 65535 + 1, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(65535, 2) +
                          le(48000, 4) + le(48000u * 65535u, 4) + le(65535, 2) + le(8, 2) + "data" + le(65535, 4);
     std::ofstream(path("wide.wav"), std::ios::binary) << header << std::string(65536, '\x80');
+    // A header that claims 4 GHz: more than a signed 32-bit number holds.
+    header = "RIFF" + le(36 + 200, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(4000000000u, 4) +
+             le(0, 4) + le(2, 2) + le(16, 2) + "data" + le(200, 4);
+    std::ofstream(path("ghz.wav"), std::ios::binary) << header << std::string(200, '\0');
     header = "RIFF" + le(36 + 600, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(300, 2) + le(48000, 4) +
              le(48000u * 600u, 4) + le(600, 2) + le(16, 2) + "data" + le(600, 4);
     std::ofstream(path("300ch.wav"), std::ios::binary) << header << std::string(600, '\0');
@@ -89,6 +104,9 @@ TEST_P(QvhostBadInput, FailsWithOneLineAndLeavesNoFile) {
   const std::vector<std::string> before = listDir();
   const Outcome run = qvhost(args);
   expectOneLineFailure(run, c.mentions);
+  if (c.status != 0) {
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
   EXPECT_EQ(listDir().size(), before.size()) << "a file was left behind";
   EXPECT_FALSE(exists(path("out.wav")));
   EXPECT_FALSE(exists(path("out.svg")));
@@ -118,11 +136,43 @@ const BadInput kBadInputs[] = {
     {"render_input_not_audio", {"render", "{module}", "{dir}/notes.txt", "{dir}/out.wav"}, "notes.txt"},
     {"render_module_not_library", {"render", "{dir}/not-a-module.sem", "{dir}/in.wav", "{dir}/out.wav"}, "not-a-module.sem"},
     {"render_module_null", {"render", "{fixture}", "{dir}/in.wav", "{dir}/out.wav"}, "makeModule answered null", "null-make"},
-    {"clip_not_a_number", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "abc"}, "clip factor 'abc' is not a finite number"},
-    {"clip_infinite", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "inf"}, "'inf' is not a finite number"},
+    // Clip factors that leave the pin's range or make every output sample NaN, and texts that
+    // are no number, are a misuse unless --allow-any-clip asks for them; the line names the range.
+    {"clip_not_a_number", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "abc"},
+     "clip factor 'abc' is not a number; give one in the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"clip_empty", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", ""},
+     "clip factor '' is not a number; give one in the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"clip_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "0"},
+     "clip factor '0' lies outside the range the pin declares (0.01 to 100) and makes every output sample NaN; --allow-any-clip", nullptr, 2},
+    {"clip_infinite", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "inf"}, "'inf' lies outside the range the pin declares (0.01 to 100) and makes", nullptr, 2},
+    {"clip_nan", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "nan"}, "'nan' lies outside the range the pin declares (0.01 to 100) and makes", nullptr, 2},
+    {"clip_infinite_as_float", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "-c", "1e39"},
+     "clip factor '1e39' (infinite as a 32-bit sample) lies outside the range the pin declares (0.01 to 100) and makes", nullptr, 2},
+    {"clip_zero_as_float", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "-c", "1e-50"}, "'1e-50' (0 as a 32-bit sample) lies outside", nullptr, 2},
+    {"clip_above_range", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip=100.5"},
+     "clip factor '100.5' lies outside the range the pin declares (0.01 to 100); --allow-any-clip renders with it all the same", nullptr, 2},
+    {"clip_negative", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "-4"}, "'-4' lies outside the range the pin declares", nullptr, 2},
+    {"clip_in_a_batch", {"render", "{module}", "{dir}/in.wav", "--out-dir", "{dir}/batch", "--clip", "0"}, "clip factor '0' lies outside", nullptr, 2},
+    {"clip_file_sample_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-zero.wav"},
+     "clip-zero.wav': clip factor 0 at frame 40000 (0.833333 s) lies outside the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"breakpoint_not_a_pair", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-syntax.txt"},
+     "bp-syntax.txt' line 3: expected a time in seconds and a clip factor, found '0.5 two'", nullptr, 2},
+    {"breakpoint_going_back", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-back.txt"},
+     "bp-back.txt' line 3: time 0.25 s comes before the 0.5 s of line 2", nullptr, 2},
+    {"breakpoint_out_of_range", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-range.txt"},
+     "bp-range.txt' line 3: clip factor 500 lies outside the range the pin declares (0.01 to 100)", nullptr, 2},
+    {"breakpoint_out_of_range_in_a_batch", {"render", "{module}", "{dir}/in.wav", "--out-dir", "{dir}/batch", "--clip-file", "{dir}/bp-range.txt"},
+     "bp-range.txt' line 3: clip factor 500 lies outside", nullptr, 2},
+    {"breakpoints_crossing_zero", {"render", "{fixture}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-cross.txt"},
+     "bp-cross.txt': clip factor 0 at frame 24000 (0.5 s) makes every output sample NaN", nullptr, 2},
+    {"breakpoints_none", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/bp-empty.txt"}, "bp-empty.txt' holds no breakpoints", nullptr, 2},
     {"block_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "0"}, "block size '0' is not positive"},
     {"block_negative", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "-5"}, "block size '-5' is not positive"},
+    {"block_short_option_with_equals", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "-b=0"}, "block size '0' is not positive", nullptr, 2},
     {"block_not_integer", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "12.5"}, "block size '12.5' is not a whole number"},
+    {"render_module_after_input", {"render", "{dir}/in.wav", "{module}", "{dir}/out.wav"},
+     "is a module, not audio: the module comes first (qvhost render MODULE IN OUT)", nullptr, 2},
+    {"compare_with_audio", {"compare", "{module}", "{dir}/in.wav"}, "in.wav' is not a module library: it is neither a PE image nor an ELF file"},
     {"timeout_exponent", {"info", "{module}", "--timeout", "1e3"}, "timeout '1e3' is not a number of seconds (such as 20 or 0.5)"},
     {"timeout_two_points", {"validate", "{module}", "--timeout", "0.5.1"}, "timeout '0.5.1' is not a number of seconds"},
     {"timeout_zero", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--timeout", "0.000"}, "timeout '0.000' is not positive"},
@@ -131,6 +181,8 @@ const BadInput kBadInputs[] = {
     {"output_is_input", {"render", "{module}", "{dir}/in.wav", "{dir}/./in.wav"}, "is the input file"},
     {"clip_file_rate", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-rate.wav"}, "sample rate 44100 Hz does not fit the input's 48000 Hz"},
     {"clip_file_length", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-short.wav"}, "1000 frames do not fit the input's 48000"},
+    {"clip_file_rate_beyond_32_bits", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/ghz.wav"},
+     "4000000000 Hz"},
     {"clip_file_channels", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip-file", "{dir}/clip-3ch.wav"}, "3 channels do not fit the input's 2"},
     {"clip_and_clip_file", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--clip", "1", "--clip-file", "{dir}/clip-short.wav"}, "exclude each other"},
     {"unknown_format", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--format", "mp9"}, "--format mp9"},
@@ -139,6 +191,9 @@ const BadInput kBadInputs[] = {
     {"batch_output_is_an_input", {"render", "{module}", "{dir}/in.wav", "{dir}/folder.wav/in.wav", "--out-dir", "{dir}"}, "is the input file"},
     {"batch_twice_the_same_name", {"render", "{module}", "{dir}/in.wav", "{dir}/in.wav", "--out-dir", "{dir}/new"}, "would both be written to"},
     {"unknown_extension", {"render", "{module}", "{dir}/in.wav", "{dir}/y.xyz"}, "no format of this build has the extension '.xyz' (it writes containers wav (.wav, .wave)"},
+    // The path given is the file written: --format does not put WAV under another container's name.
+    {"format_against_extension", {"render", "{module}", "{dir}/in.wav", "{dir}/x.aiff", "-f", "wav"},
+     "x.aiff' has the extension of aiff, but --format wav writes wav: name it '", nullptr, 2},
     {"validate_not_library", {"validate", "{dir}/not-a-module.sem"}, "not-a-module.sem"},
     {"curve_bad_factor", {"curve", "{module}", "--k", "1,x", "{dir}/out.svg"}, "clip factor 'x'"},
     {"curve_bad_range", {"curve", "{module}", "--range", "-2", "{dir}/out.svg"}, "range '-2' is not positive"},

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "tests/support/module_path.h"
 #include "tools/hostlib/hosting/module_library.h"
@@ -106,43 +104,6 @@ void QvhostCli::TearDown() {
 #endif
 }
 
-void QvhostCliWithTemp::SetUp() {
-  QvhostCli::SetUp();
-  temp_ = path("tmp");
-  mkdirHere(temp_);
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, temp_.c_str());
-}
-
-void QvhostCliWithTemp::TearDown() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(temp_, ignored);
-  QvhostCli::TearDown();
-}
-
-std::vector<std::string> QvhostCliWithTemp::processesLeft() const {
-  std::vector<std::string> left;
-#if !defined(_WIN32)
-  const std::string mark = std::string("TMPDIR=") + temp_;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return left;
-  while (dirent* entry = readdir(proc)) {
-    const std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
-    const std::string text = readText("/proc/" + pid + "/environ");
-    for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
-      if (text.compare(at, mark.size(), mark) == 0) {
-        left.push_back(pid);
-        break;
-      }
-      if (text.find('\0', at) == std::string::npos) break;
-    }
-  }
-  closedir(proc);
-#endif
-  return left;
-}
-
 std::vector<std::string> QvhostCli::listDir() const {
   std::vector<std::string> names;
 #if defined(_WIN32)
@@ -178,7 +139,7 @@ struct HangLimit {
   const char* option;  // --timeout
   const char* shown;   // as a report states it
 };
-constexpr HangLimit kHangLimits[] = {{"0.25", "250 ms"}, {"2", "2 s"}, {"20", "20 s"}};
+constexpr HangLimit kHangLimits[] = {{"0.25", "250 ms"}, {"2", "2 s"}, {"30", "30 s"}};
 // How a report says that a limit ended a run: "the module hung in open (stopped after 2 s)".
 constexpr const char* kLimitMarks[] = {" (stopped after ", " (no progress for "};
 

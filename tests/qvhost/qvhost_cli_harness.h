@@ -118,20 +118,6 @@ class QvhostCli : public testing::Test {
   std::string dir_;
 };
 
-// A scratch directory per test that is also qvhost's TMPDIR (TMP and TEMP), so that what a run
-// leaves there and the processes it leaves running (found by that setting in their environment,
-// wine's included) can be told apart from any other run's.
-class QvhostCliWithTemp : public QvhostCli {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-  // The processes, other than this one, whose TMPDIR is temp_ or a directory in it: qvhost and
-  // whatever it started, wine's processes included (none on Windows).
-  std::vector<std::string> processesLeft() const;
-
-  std::string temp_;
-};
-
 // A run's whole output, shown once at the end of the scope if an expectation failed within it;
 // the expectations themselves name only what they looked for, so that a long report (validate's)
 // is not repeated with each of them.

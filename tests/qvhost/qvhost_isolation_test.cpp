@@ -1,6 +1,8 @@
 // qvhost against modules that crash or hang in each phase of their life: every command that
 // reaches the phase fails with status 1 and names the phase, leaves no process running and
 // nothing in its temporary directory. The hangs are endless loops, so only the limit ends them.
+// On Linux also qvhost ended by a terminating signal in the middle of a run, and the scratch of
+// runs that ended without removing theirs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +13,16 @@
 
 #include "tests/qvhost/qvhost_cli_harness.h"
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#endif
 
 namespace qvcli {
 namespace {
@@ -25,7 +37,54 @@ struct PhaseFault {
 // GoogleTest would otherwise print the row as its raw bytes, padding included.
 void PrintTo(const PhaseFault& row, std::ostream* out) { *out << row.fault << " in " << row.command; }
 
-class QvhostIsolation : public QvhostCliWithTemp, public testing::WithParamInterface<PhaseFault> {
+// A TMPDIR of the test's own, and the processes whose environment names it.
+class QvhostOwnTemp : public QvhostCli {
+ protected:
+  void SetUp() override {
+    QvhostCli::SetUp();
+    temp_ = path("tmp");
+    mkdirHere(temp_);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, temp_.c_str());
+  }
+  void TearDown() override {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) setEnvironment(name, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_, ignored);
+    QvhostCli::TearDown();
+  }
+
+  // The processes, other than this one, whose environment names the test's TMPDIR: qvhost and
+  // whatever it started, wine's processes included.
+  std::vector<std::string> processesLeft() const {
+    std::vector<std::string> left;
+#if !defined(_WIN32)
+    const std::string mark = std::string("TMPDIR=") + temp_;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return left;
+    while (dirent* entry = readdir(proc)) {
+      const std::string pid = entry->d_name;
+      if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+      std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+      std::stringstream content;
+      content << environ.rdbuf();
+      const std::string text = content.str();
+      for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
+        if (text.compare(at, mark.size(), mark) == 0) {
+          left.push_back(pid);
+          break;
+        }
+        if (text.find('\0', at) == std::string::npos) break;
+      }
+    }
+    closedir(proc);
+#endif
+    return left;
+  }
+
+  std::string temp_;
+};
+
+class QvhostIsolation : public QvhostOwnTemp, public testing::WithParamInterface<PhaseFault> {
  protected:
   std::vector<std::string> commandLine(const PhaseFault& c, const std::string& limit) {
     const std::string module = fixtureModule();
@@ -108,6 +167,130 @@ INSTANTIATE_TEST_SUITE_P(Phases, QvhostIsolation, testing::ValuesIn(phaseFaults(
                            }
                            return name;
                          });
+
+#if !defined(_WIN32)
+struct SignalCase {
+  const char* name;
+  int signalNumber;
+  const char* fault;
+  std::vector<std::string> args;  // {module}, {dll}, {dir} stand for paths of the test
+  const char* runningMark;         // a directory whose appearance in TMPDIR shows the run under way
+  bool wine;                       // run by the Windows build under wine
+};
+
+void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
+
+class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<SignalCase> {
+ protected:
+  // A path under `dir` whose name starts with `prefix`, searched to two levels; "" if none.
+  static std::string findUnder(const std::string& dir, const std::string& prefix) {
+    std::error_code failed;
+    for (std::filesystem::recursive_directory_iterator entries(dir, failed), end; !failed && entries != end;
+         entries.increment(failed)) {
+      if (entries.depth() > 1) continue;
+      if (entries->path().filename().string().rfind(prefix, 0) == 0) return entries->path().string();
+    }
+    return "";
+  }
+};
+
+// The module hangs, so the run is under way until the signal ends it, however long it takes to
+// get there: the wait for the mark has no bound of its own but the harness's.
+TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
+  const SignalCase& c = GetParam();
+  const std::string in = writeAudio("in.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return (f % 100) / 100.0f; });
+  std::vector<std::string> argv = {binary(kProgram)};
+  for (std::string arg : c.args) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{module}", fixtureModule()},
+                                     {"{dll}", binary("fixture_module.dll")}, {"{dir}", dir_}}) {
+      if (arg.find(key) != std::string::npos) arg.replace(arg.find(key), key.size(), value);
+    }
+    argv.push_back(arg);
+  }
+  setEnvironment("QV_FIXTURE_FAULT", c.fault);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    freopen("/dev/null", "w", stdout);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setEnvironment("QV_FIXTURE_FAULT", nullptr);
+  int status = 0;
+  bool ended = false;
+  while (findUnder(temp_, c.runningMark).empty() && !ended) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status;
+  ::kill(pid, c.signalNumber);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
+  EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
+  EXPECT_EQ(listDir().size(), 2u) << "a file was left beside the input";  // in.wav and tmp
+  // Wine's own server, which outlives its last client by some seconds, keeps its socket in
+  // TMPDIR: it is wine's, not the run's.
+  std::vector<std::string> left;
+  std::error_code failed;
+  for (std::filesystem::directory_iterator entries(temp_, failed), end; !failed && entries != end; entries.increment(failed)) {
+    const std::string name = entries->path().filename().string();
+    if (!(c.wine && name.rfind("wine-", 0) == 0)) left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << "left in TMPDIR: " << (left.empty() ? "" : left[0]);
+  for (const std::string& process : processesLeft()) {
+    std::ifstream command("/proc/" + process + "/cmdline");
+    std::string text;
+    std::getline(command, text, '\0');
+    // Wine's server and its system services (services.exe, winedevice.exe, ...) are wine's,
+    // shared by what runs in the prefix, and wind down by themselves once nothing else runs.
+    if (c.wine && text.find("qvhost") == std::string::npos) continue;
+    ADD_FAILURE() << "process " << process << " (" << text << ") of the run is still running";
+  }
+}
+
+const SignalCase kSignalCases[] = {
+    {"validate_sigterm", SIGTERM, "hang", {"validate", "{module}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
+     "qvhost-validate-", false},
+    {"render_sigint", SIGINT, "hang-in-block-3", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
+     "qvhost-render-", false},
+    {"windows_validate_sighup", SIGHUP, "hang", {"validate", "{dll}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
+     "qvhost-validate-", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, QvhostSignal, testing::ValuesIn(kSignalCases),
+                         [](const testing::TestParamInfo<SignalCase>& row) { return std::string(row.param.name); });
+
+// Scratch directories say whose they are: a run's first one removes those of this system's
+// runs that are no longer alive, and leaves a live run's, another system's and any other name.
+TEST_F(QvhostOwnTemp, RemovesTheScratchOfRunsThatEndedWithoutRemovingIt) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  char link[64] = {};
+  ASSERT_GT(readlink("/proc/self/ns/pid", link, sizeof link - 1), 0);
+  std::string ns;
+  for (const char* c = link; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') ns += *c;
+  }
+  const std::string ended = temp_ + "/qvhost-render-" + ns + "." + std::to_string(gone) + "-AbC123";
+  const std::string alive = temp_ + "/qvhost-render-" + ns + "." + std::to_string(getpid()) + "-AbC123";
+  const std::string elsewhere = temp_ + "/qvhost-render-1." + std::to_string(gone) + "-AbC123";
+  const std::string unnamed = temp_ + "/qvhost-render-AbC123";
+  for (const std::string& dir : {ended, alive, elsewhere, unnamed}) {
+    mkdirHere(dir);
+    std::ofstream(dir + "/trace") << "left\n";
+  }
+  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description", "--timeout", kCheckHangGuard});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(exists(ended + "/trace")) << "the scratch of an ended run was left";
+  for (const std::string& dir : {alive, elsewhere, unnamed}) EXPECT_TRUE(exists(dir + "/trace")) << dir << " was removed";
+}
+#endif
 
 }  // namespace
 }  // namespace qvcli

@@ -181,8 +181,10 @@ TEST_F(QvhostForeignFiles, DamagedInputWarnsAndStrictRefusesIt) {
   };
   for (const Case& c : cases) {
     const std::string in = c.in;
+    // The MP3 decoder's own note on a cut file's Xing header (said as qvhost's warning, tested
+    // with the pipelines) is not what this counts.
     const Outcome render = shell("$QV render $M " + in + " out.wav -f float > /dev/null 2> err.txt; s=$?; "
-                                 "grep -v '^Warning: Xing stream size' err.txt >&2; exit $s");
+                                 "grep -v \"the decoder says: Xing stream size\" err.txt >&2; exit $s");
     ASSERT_EQ(render.status, 0) << in << ": " << render.err;
     const int64_t frames = readAudio(path("out.wav")).info.frames;
     if (c.warning == nullptr) {

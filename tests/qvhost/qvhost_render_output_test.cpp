@@ -15,6 +15,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -94,6 +96,26 @@ TEST_F(QvhostCli, OutputKeepsEveryExistingPathAsItIs) {
   for (const std::string& name : listDir()) EXPECT_EQ(name.find(".qvhost-"), std::string::npos) << name;
 }
 
+#if !defined(_WIN32)
+// Audio is not written to a terminal: OUT "-" with standard output on one (a pseudo-terminal
+// here) is refused, for render and signal alike, before anything is written.
+TEST_F(QvhostCli, AudioIsNotWrittenToATerminal) {
+  const std::string in = makeSignal("in.wav", "1");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string screen = ptsname(terminal);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"render", nativeModule(), in, "-"},
+                                               std::vector<std::string>{"signal", "-", "-s", "1"}}) {
+    const Outcome run = qvhostWithOutput(screen, args);
+    expectOneLineFailure(run, "standard output is a terminal, and audio is no text");
+    EXPECT_EQ(run.status, 2) << args[0];
+  }
+  close(terminal);
+}
+#endif
+
 // OUT's extension chooses the container unless --format, in any case, says otherwise; what the
 // input carries (its layout, texts, broadcast description, cue points and loops) goes into a WAV
 // output whole, and into another container as far as it holds it, with one warning that names
@@ -130,9 +152,9 @@ TEST_F(QvhostCli, OutputFormatFollowsTheExtensionAndKeepsTheMetadata) {
   const Outcome strict = qvhost({"render", nativeModule(), path("quad.wav"), path("strict.flac"), "--strict"});
   EXPECT_EQ(strict.status, 1);
   EXPECT_FALSE(exists(path("strict.flac")));
-  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("out.flac"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
-  // A layout makes it the extensible form, which libsndfile names apart.
-  EXPECT_EQ(readAudio(path("out.flac")).info.format.describe(), "wavex:float");
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("quad.wav"), path("float.wav"), "--format", "WAV:FLOAT", "--quiet"}).status, 0);
+  // A layout makes it the extensible form, which is named apart.
+  EXPECT_EQ(readAudio(path("float.wav")).info.format.describe(), "wavex:float");
 #endif
 }
 

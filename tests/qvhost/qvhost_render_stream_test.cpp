@@ -68,6 +68,15 @@ TEST_F(QvhostPipeline, CutShortInputRendersWhatItHolds) {
   EXPECT_EQ(strict.status, 1);
   EXPECT_NE(strict.err.find("(an error with --strict)"), std::string::npos) << strict.err;
   EXPECT_FALSE(exists(path("strict.wav")));
+  // A cut MP3's decoder prints its own line on standard error as the file opens: it is said once,
+  // as qvhost's warning, and never raw (every line is qvhost's).
+  const Outcome mp3 = shell("ffmpeg -v error -i in.wav -c:a libmp3lame whole.mp3 && head -c 8000 whole.mp3 > cut.mp3 && "
+                            "$QV render $M cut.mp3 mp3.wav -f pcm16");
+  ASSERT_EQ(mp3.status, 0) << mp3.err;
+  EXPECT_NE(mp3.err.find("qvhost render: warning: 'cut.mp3': the decoder says: Xing stream size off by more than 1%"),
+            std::string::npos) << mp3.err;
+  EXPECT_NE(mp3.err.rfind("qvhost render: ", 0), std::string::npos) << mp3.err;
+  EXPECT_EQ(mp3.err.find("\nWarning: "), std::string::npos) << mp3.err;
 }
 
 // Every format the output's extension or --format names is what the file holds, and sox and

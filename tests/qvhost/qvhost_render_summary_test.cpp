@@ -1,10 +1,11 @@
-// What qvhost render's summary and warnings report: clipped, NaN and infinite samples, clip
-// factors the pin does not declare, and the peak; dither that stays within a step.
+// What qvhost render's summary and warnings report: the clip factor, clipped, NaN and infinite
+// samples, clip factors the pin does not declare, and the peak; dither that stays within a step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,21 +57,41 @@ TEST_F(QvhostCli, SummaryCountsTheSamplesIntegerOutputClips) {
   EXPECT_GT(changed, plain.samples.size() / 4);
 }
 
-// Clip factors the pin does not declare are warned about, and NaN and infinite samples are
-// counted whatever the output keeps of them.
-TEST_F(QvhostCli, SummaryWarnsAboutClipFactorsAndNonFiniteOutput) {
+// The summary names the clip factor; clip factors the pin does not declare, asked for with
+// --allow-any-clip, are warned about, and NaN and infinite samples are counted whatever the
+// output keeps of them.
+TEST_F(QvhostCli, SummaryNamesTheClipFactorAndWarnsAboutOnesAllowed) {
   const std::string in = makeSignal("in.wav", "1");
-  const Outcome zero = qvhost({"render", nativeModule(), in, path("zero.wav"), "--clip", "0"});
+  const Outcome byDefault = qvhost({"render", nativeModule(), in, path("default.wav")});
+  ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_NE(byDefault.out.find("' (clip factor 0.01, the pin's default): "), std::string::npos) << byDefault.out;
+
+  const Outcome zero = qvhost({"render", nativeModule(), in, path("zero.wav"), "--clip", "0", "--allow-any-clip"});
   ASSERT_EQ(zero.status, 0) << zero.err;
-  EXPECT_NE(zero.err.find("warning: clip factor 0 makes every output sample NaN"), std::string::npos) << zero.err;
+  EXPECT_NE(zero.out.find("' (clip factor 0): "), std::string::npos) << zero.out;
+  EXPECT_NE(zero.err.find("warning: clip factor 0 lies outside the range the pin declares (0.01 to 100) and makes every output sample NaN"),
+            std::string::npos) << zero.err;
   EXPECT_NE(zero.err.find("96000 of 96000 samples were NaN, written as 0 by wav:pcm24 output"), std::string::npos) << zero.err;
   EXPECT_NE(zero.out.find("96000 NaN, 0 infinite"), std::string::npos) << zero.out;
 
-  const Outcome wide = qvhost({"render", nativeModule(), in, path("wide.wav"), "--clip", "500"});
+  const Outcome wide = qvhost({"render", nativeModule(), in, path("wide.wav"), "--clip", "500", "--allow-any-clip"});
   ASSERT_EQ(wide.status, 0) << wide.err;
   EXPECT_NE(wide.err.find("warning: clip factor 500 lies outside the range the pin declares (0.01 to 100)"), std::string::npos) << wide.err;
   const Outcome inRange = qvhost({"render", nativeModule(), in, path("ok.wav"), "--clip", "4"});
   EXPECT_EQ(inRange.err.find("warning"), std::string::npos) << inRange.err;
+  EXPECT_NE(inRange.out.find("' (clip factor 4): "), std::string::npos) << inRange.out;
+
+  // Clip-factor files: named, and their refused samples counted when allowed.
+  writeAudio("clip.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return f < 1000 ? 0.0f : 2.0f; });
+  const Outcome file = qvhost({"render", nativeModule(), in, path("file.wav"), "--clip-file", path("clip.wav"), "--allow-any-clip"});
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_NE(file.out.find("' (clip factor from '" + path("clip.wav") + "'): "), std::string::npos) << file.out;
+  EXPECT_NE(file.err.find("warning: 2000 clip-factor samples are 0, not finite or lie outside the range the pin declares (0.01 to 100)"),
+            std::string::npos) << file.err;
+  { std::ofstream(path("auto.txt")) << "0 1\n0.5 4\n"; }
+  const Outcome text = qvhost({"render", nativeModule(), in, path("text.wav"), "--clip-file", path("auto.txt")});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("' (clip factor from '" + path("auto.txt") + "', 2 breakpoints): "), std::string::npos) << text.out;
 
   // The fixture multiplies: 1e30 by 1e30 overflows to infinity.
   const std::string loud = writeAudio("loud.wav", 1, 1000, 48000, "float", [](int32_t f, int32_t) {

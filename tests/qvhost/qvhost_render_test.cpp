@@ -102,6 +102,72 @@ TEST_F(QvhostCli, RenderTakesTheClipFactorFromAFile) {
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(output.samples[i], expected[i]) << "sample " << i;
 }
 
+// A text file of breakpoints drives the clip factor: held before the first, linear between two,
+// a step where two share a time, held after the last; comments, a header, blank lines, CRLF,
+// commas and semicolons are taken as they come. At 1024 Hz every frame's time and value is exact, so the clip factor
+// the module must see is known frame by frame.
+TEST_F(QvhostCli, RenderTakesTheClipFactorFromBreakpoints) {
+  const int32_t frames = 1536;
+  const std::string in = writeAudio("in.wav", 2, frames, 1024, "float", [](int32_t f, int32_t c) {
+    return static_cast<float>(std::sin(f * 0.05 + c) * 0.9);
+  });
+  {
+    std::FILE* text = std::fopen(path("auto.txt").c_str(), "wb");
+    ASSERT_NE(text, nullptr);
+    std::fputs("# made by hand\r\ntime,clip factor\r\n\n0.25 2\r\n  0.75,6   # ramp up\n0.75\t3\n1;3\n", text);
+    std::fclose(text);
+  }
+  std::vector<float> clip;
+  for (int32_t f = 0; f < frames; ++f) {
+    const float k = f < 256 ? 2.0f : f < 768 ? 2.0f + static_cast<float>(f - 256) / 128.0f : 3.0f;
+    clip.insert(clip.end(), {k, k});
+  }
+  const Outcome run = qvhost({"render", nativeModule(), in, path("out.wav"), "--clip-file", path("auto.txt"), "--block", "64"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<float> expected = directRender(readAudio(in).samples, 2, &clip, 0.0f);
+  const Audio output = readAudio(path("out.wav"));
+  ASSERT_EQ(output.samples.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(output.samples[i], expected[i]) << "sample " << i;
+}
+
+#if !defined(_WIN32)  // the Windows build writes WAV only, whose family keeps its names
+// A batch with --format names each output with that format's extension, keeps a name whose
+// extension already fits, and refuses two inputs that would meet under one name.
+TEST_F(QvhostCli, BatchOutputsTakeTheExtensionOfTheFormat) {
+  makeSignal("a.wav", "1");
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("a.wav"), path("b.aiff"), "-q"}).status, 0);
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("a.wav"), path("c.flac"), "-q"}).status, 0);
+  struct Case {
+    const char* format;
+    std::vector<std::string> names;  // of a.wav, b.aiff, c.flac in the output directory
+    const char* container;
+  };
+  for (const Case& c : {Case{"flac", {"a.flac", "b.flac", "c.flac"}, "flac"}, Case{"FLAC:pcm16", {"a.flac", "b.flac", "c.flac"}, "flac"},
+                        Case{"aiff", {"a.aif", "b.aiff", "c.aif"}, "aiff"}, Case{"rf64", {"a.wav", "b.rf64", "c.rf64"}, "rf64"},
+                        Case{"wavex", {"a.wav", "b.wav", "c.wav"}, "wavex"}}) {
+    const Outcome run = qvhost({"render", nativeModule(), path("a.wav"), path("b.aiff"), path("c.flac"), "--out-dir", path("out"),
+                                "-f", c.format, "-q"});
+    ASSERT_EQ(run.status, 0) << c.format << ": " << run.err;
+    for (const std::string& name : c.names) {
+      ASSERT_TRUE(exists(path("out/" + name))) << c.format << ": " << name;
+      EXPECT_EQ(readAudio(path("out/" + name)).info.format.container, c.container) << c.format << ": " << name;
+      std::remove(path("out/" + name).c_str());
+    }
+    removeDirHere(path("out"));  // only when empty: nothing else was written
+    EXPECT_FALSE(exists(path("out"))) << c.format;
+  }
+  // An encoding alone keeps every name.
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("a.wav"), path("b.aiff"), "--out-dir", path("out"), "-f", "pcm16", "-q"}).status, 0);
+  EXPECT_EQ(readAudio(path("out/b.aiff")).info.format.describe(), "aiff:pcm16");
+  EXPECT_EQ(readAudio(path("out/a.wav")).info.format.describe(), "wav:pcm16");
+  for (const char* name : {"out/a.wav", "out/b.aiff"}) std::remove(path(name).c_str());
+  removeDirHere(path("out"));
+  ASSERT_EQ(qvhost({"render", nativeModule(), path("b.aiff"), path("a.ogg"), "-q"}).status, 0);
+  expectOneLineFailure(qvhost({"render", nativeModule(), path("a.wav"), path("a.ogg"), "--out-dir", path("new"), "-f", "flac"}),
+                       "two inputs would both be written to '" + path("new/a.flac") + "'");
+}
+#endif
+
 // A module that crashes mid-render is named with its block, and leaves no file behind.
 TEST_F(QvhostCli, RenderReportsTheBlockAModuleCrashedIn) {
   const std::string in = writeAudio("in.wav", 1, 10000, 48000, "float", [](int32_t f, int32_t) {

@@ -238,5 +238,17 @@ TEST_F(QvhostCli, ValidateWritesAJunitReport) {
   std::remove(path("report.xml").c_str());
 }
 
+// A report that cannot be written is said, with the system's reason, before any check runs; for
+// compare as for validate.
+TEST_F(QvhostCli, UnwritableJunitReportFailsBeforeAnyCheck) {
+  const std::string report = path("missing/report.xml");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"validate", nativeModule(), "--junit", report},
+                                               std::vector<std::string>{"compare", nativeModule(), nativeModule(), "--junit", report}}) {
+    const Outcome run = qvhost(args);
+    expectOneLineFailure(run, report + "': No such file or directory");
+    EXPECT_EQ(run.out, "") << args[0] << " ran before it failed";
+  }
+}
+
 }  // namespace
 }  // namespace qvcli

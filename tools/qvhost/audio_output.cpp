@@ -6,6 +6,12 @@
 
 #include "tools/qvhost/cli.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace qvhost {
 
 namespace {
@@ -18,7 +24,47 @@ std::string lowercase(std::string text) {
 
 bool isStreamPath(const std::string& outPath) { return outPath == "-"; }
 
+bool standardOutputIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// The container a --format text names ("flac", "flac:pcm16"), or null for an encoding alone.
+const ContainerName* containerOfOption(const std::string& option) {
+  const std::string text = lowercase(option);
+  const std::string name = text.substr(0, text.find(':'));
+  for (size_t i = 0; i < kContainerNameCount; ++i) {
+    if (name == kContainerNames[i].name) return &kContainerNames[i];
+  }
+  return nullptr;
+}
+
+// Whether a file named for `named` may hold `written`: the same container, the WAV family
+// (RF64 and extensible WAV are WAV files), or Opus in a file named .ogg.
+bool nameFits(const ContainerName& named, const ContainerName& written) {
+  const std::string a = named.name, b = written.name;
+  return a == b || (isWavContainer(a) && isWavContainer(b)) || (a == "ogg" && b == "opus");
+}
+
+// The extension a file of the container gets: its first (extensible WAV, which has none of its
+// own, is a .wav file).
+std::string extensionOf(const ContainerName& container) {
+  const std::string list = *container.extensions == '\0' ? ".wav" : container.extensions;
+  return list.substr(0, list.find(' '));
+}
+
 }  // namespace
+
+std::string outputNameForFormat(const std::string& name, const std::string& option) {
+  const ContainerName* written = option.empty() ? nullptr : containerOfOption(option);
+  if (written == nullptr) return name;
+  const ContainerName* named = containerForPath(name);
+  if (named != nullptr && nameFits(*named, *written)) return name;
+  return std::filesystem::path(name).replace_extension(extensionOf(*written)).string();
+}
 
 void checkOutputFormatName(const std::string& outPath, const std::string& option) {
   const std::string extension = std::filesystem::path(outPath).extension().string();
@@ -32,6 +78,14 @@ void checkOutputFormatName(const std::string& outPath, const std::string& option
                      supportedFormatsText() + "; --format chooses one)");
   }
   if (option.empty()) return;
+  // The path the user gave is the file they get: an extension that names another container than
+  // --format is refused rather than written under a misleading name or renamed.
+  const ContainerName* written = containerOfOption(option);
+  if (container != nullptr && written != nullptr && !nameFits(*container, *written)) {
+    throw usageError("'" + outPath + "' has the extension of " + container->name + ", but --format " + option +
+                     " writes " + written->name + ": name it '" + outputNameForFormat(outPath, option) +
+                     "', or leave --format out");
+  }
   AudioFormat format;
   std::string error;
   if (!resolveOutputFormat(lowercase(option), AudioFormat{container != nullptr ? container->name : "wav",
@@ -65,6 +119,13 @@ AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& ba
   if (!encodingAsked && written != nullptr && !canWrite(format)) format.encoding = written->defaultEncoding;
   if (encodingReplaced != nullptr) *encodingReplaced = !encodingAsked && format.encoding != base.encoding;
   return format;
+}
+
+void refuseAudioToTerminal(const std::string& outPath) {
+  if (isStreamPath(outPath) && standardOutputIsTerminal()) {
+    throw usageError("standard output is a terminal, and audio is no text: send it to a file (> out.wav) or a "
+                     "program (| ...), or give OUT a file name");
+  }
 }
 
 std::unique_ptr<AudioWriter> openAudioOutput(const OutputDestination& destination,

@@ -14,12 +14,19 @@ namespace qvhost {
 // names no format this build writes (when no --format is given), and a --format it cannot write.
 // Throws a usage error with the list of what it writes.
 void checkOutputFormatName(const std::string& outPath, const std::string& option);
+// A file name for output in the container --format `option` names: `name` when its extension
+// fits that container (or the option names an encoding only), else `name` with the container's
+// extension ("a.wav" with "flac" is "a.flac"). For the outputs of a batch.
+std::string outputNameForFormat(const std::string& name, const std::string& option);
 // The format to write: `base` (the input's), with the container of OUT's extension (WAV for
 // standard output), then the --format text `option` (case-insensitive) if given; an encoding of
 // the input's that the container cannot hold gives way to the container's usual one, and
 // `encodingReplaced` says so. A usage error if this build cannot write it.
 AudioFormat chooseOutputFormat(const std::string& outPath, const AudioFormat& base,
                                const std::string& option, bool* encodingReplaced = nullptr);
+// Audio is no text: OUT "-" with standard output on a terminal is a usage error that says how to
+// send it elsewhere.
+void refuseAudioToTerminal(const std::string& outPath);
 // Throws a CommandFailure with the reason when the writer cannot be opened.
 std::unique_ptr<AudioWriter> openAudioOutput(const OutputDestination& destination,
                                              const AudioFormat& format, double sampleRate,

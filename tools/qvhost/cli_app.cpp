@@ -58,6 +58,25 @@ std::unique_ptr<CLI::App> makeCommandLine(int* status) {
 
 namespace {
 
+// "-b=64" as "-b 64": the form long options take, which users carry over to short ones. Only for
+// an option of the command that takes a value; anything else is left for the parser to judge.
+std::vector<std::string> splitShortOptionValues(const CLI::App& command, const std::vector<std::string>& args) {
+  std::vector<std::string> split;
+  bool positionalOnly = false;  // after "--"
+  for (const std::string& arg : args) {
+    positionalOnly = positionalOnly || arg == "--";
+    const bool shortWithEquals = !positionalOnly && arg.size() >= 3 && arg[0] == '-' && arg[1] != '-' && arg[2] == '=';
+    const CLI::Option* option = shortWithEquals ? command.get_option_no_throw(arg.substr(0, 2)) : nullptr;
+    if (option != nullptr && option->get_expected_min() > 0) {
+      split.push_back(arg.substr(0, 2));
+      split.push_back(arg.substr(3));
+    } else {
+      split.push_back(arg);
+    }
+  }
+  return split;
+}
+
 int runParsed(const std::vector<std::string>& args) {
   setCurrentArguments(args);
   int status = 0;
@@ -80,7 +99,8 @@ int runParsed(const std::vector<std::string>& args) {
   }
   passRunTokenToChildren();
   const std::string who = command.empty() ? "qvhost" : "qvhost " + command;
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  const std::vector<std::string> split = chosen != nullptr ? splitShortOptionValues(*chosen, args) : args;
+  std::vector<std::string> reversed(split.rbegin(), split.rend());  // CLI11 takes them last first
   try {
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {

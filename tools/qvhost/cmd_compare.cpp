@@ -166,6 +166,12 @@ int runCompare(const CompareOptions& options) {
   if (!options.traceModule.empty()) return traceOne(options);
   requireModuleFile(options.reference);
   requireModuleFile(options.candidate);
+  // A file that is no module (an audio file given by mistake) is named, not compared.
+  for (const std::string& path : {options.reference, options.candidate}) {
+    const std::string notModule = notAModule(path);
+    if (!notModule.empty()) throw CommandFailure(notModule);
+  }
+  if (!options.junit.empty()) requireReportWritable(options.junit);
   seedOf(options);
   const PrivateTempDir scratch("compare");
   std::vector<JunitCase> cases;

@@ -112,21 +112,7 @@ int runCurve(const CurveOptions& options) {
   }
 
   OutputDestination destination(outPath);
-  const std::string svg = renderSvg(plot);
-  if (destination.isStream()) {
-    if (std::fwrite(svg.data(), svg.size(), 1, destination.stream()) != 1) {
-      throw CommandFailure("cannot write '" + outPath + "': " + errnoText(errno));
-    }
-  } else {
-    std::FILE* file = std::fopen(destination.filePath().c_str(), "wb");
-    if (file == nullptr) throw CommandFailure("cannot create '" + outPath + "': " + errnoText(errno));
-    const bool written = std::fwrite(svg.data(), svg.size(), 1, file) == 1;
-    const int reason = errno;
-    if (std::fclose(file) != 0 || !written) {
-      throw CommandFailure("cannot write '" + outPath + "': " + errnoText(written ? errno : reason));
-    }
-  }
-  destination.commit();
+  writeWhole(destination, renderSvg(plot));
   std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %zu curve%s over [-%g, %g]\n",
                shownPath(outPath).c_str(), factors.size(), factors.size() == 1 ? "" : "s", range, range);
   return 0;

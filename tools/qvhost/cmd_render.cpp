@@ -18,11 +18,15 @@
 #include "tools/qvhost/chunk_pipeline.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/cli_app.h"
+#include "tools/qvhost/clip_factor.h"
+#include "tools/qvhost/clip_file.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/file_paths.h"
+#include "tools/qvhost/module_image.h"
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/output_meter.h"
 #include "tools/qvhost/progress.h"
+#include "tools/qvhost/render_input.h"
 #include "tools/qvhost/render_job.h"
 
 namespace qvhost {
@@ -31,9 +35,6 @@ namespace {
 
 constexpr int32_t kMaxBlock = 1 << 20;
 constexpr int32_t kChunkSamples = 1 << 18;  // samples per read, rounded up to whole blocks
-// One module instance runs per channel; far more than any real layout, far fewer than would
-// exhaust memory with a large block.
-constexpr int32_t kMaxChannels = 1024;
 // The largest buffer of one chunk; a block size and a channel count that would need more are
 // refused before anything is allocated.
 constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 28;
@@ -42,6 +43,8 @@ struct RenderOptions {
   std::string module;
   std::vector<std::string> files;
   std::string clip;
+  bool clipGiven = false;  // --clip with any text, an empty one included
+  bool anyClip = false;
   std::string clipFile;
   std::string block = "1024";
   std::string timeout = "60";
@@ -53,66 +56,21 @@ struct RenderOptions {
   bool strict = false;
 };
 
-// Where a render's warnings go: standard error, nowhere with --quiet, and with --strict they
-// end the render as errors, before its output is committed.
-class Warnings {
- public:
-  Warnings(bool strict, bool quiet) : strict_(strict), quiet_(quiet) {}
-  void operator()(const std::string& text) const {
-    if (strict_) throw CommandFailure(text + " (an error with --strict)");
-    if (!quiet_) std::fprintf(stderr, "qvhost render: warning: %s\n", text.c_str());
+// A module where IN should stand is the order mistaken, not audio that cannot be read.
+void requireAudioInput(const std::string& inPath) {
+  std::error_code failed;
+  if (inPath == "-" || !std::filesystem::is_regular_file(inPath, failed)) return;
+  if (readModuleImage(inPath).format != ModuleImage::Format::kUnknown) {
+    throw usageError("'" + inPath + "' is a module, not audio: the module comes first (qvhost render MODULE IN OUT)");
   }
-  void all(const std::vector<std::string>& texts) const {
-    for (const std::string& text : texts) (*this)(text);
-  }
-
- private:
-  bool strict_;
-  bool quiet_;
-};
-
-std::unique_ptr<AudioReader> openReader(const std::string& path, const Warnings& warn) {
-  std::string error;
-  std::unique_ptr<AudioReader> reader = openAudioReader(path, &error);
-  if (!reader) throw CommandFailure(error);
-  if (reader->info().channels <= 0 || reader->info().sampleRate <= 0) {
-    throw CommandFailure("'" + path + "' has no channels or no sample rate");
-  }
-  if (reader->info().channels > kMaxChannels) {
-    throw CommandFailure("'" + path + "' has " + std::to_string(reader->info().channels) +
-                         " channels; qvhost renders at most " + std::to_string(kMaxChannels));
-  }
-  warn.all(reader->takeWarnings());
-  return reader;
 }
 
-// Reads until `frames` frames are in or the file ends, so that only the last chunk is short.
-int64_t readFull(AudioReader& reader, float* data, int64_t frames, const std::string& path) {
-  int64_t got = 0;
-  while (got < frames) {
-    const int64_t n = reader.read(data + got * reader.info().channels, frames - got);
-    if (n < 0) throw CommandFailure("cannot read '" + path + "': the file is damaged or cannot be read");
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-// A constant clip factor the module's pin does not declare: 0 gives NaN everywhere, others
-// lie outside the range the module was made for.
-void warnAboutClipFactor(float k, const ClipPinInfo& pin, const Warnings& warn) {
-  if (k == 0.0f) {
-    warn("clip factor 0 makes every output sample NaN");
-  } else if (pin.hasRange && (k < pin.low || k > pin.high)) {
-    warn("clip factor " + number(k) + " lies outside the range the pin declares (" +
-         number(pin.low) + " to " + number(pin.high) + ")");
-  }
+// The clip factor of a render, for its summary.
+std::string clipSummary(const RenderJobSettings& settings, const ClipPinInfo& pin, const ClipFile* clipFile) {
+  if (clipFile != nullptr) return "clip factor from " + clipFile->describe();
+  if (settings.clipSource == RenderJobSettings::kConstant) return "clip factor " + clipFactorText(settings.clipValue);
+  if (!pin.present) return "no clip-factor input";
+  return "clip factor " + clipFactorText(pin.defaultValue) + ", the pin's default";
 }
 
 // One line for all that the output's container cannot hold of what the input carries.
@@ -152,37 +110,26 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   const Warnings warn(options.strict, options.quiet);
   const std::string& modulePath = options.module;
   RenderJobSettings settings;
-  if (!options.clip.empty()) {
+  if (options.clipGiven) {
     settings.clipSource = RenderJobSettings::kConstant;
-    settings.clipValue = static_cast<float>(parseFiniteNumber(options.clip, "clip factor"));
+    settings.clipValue = clipFactorValue(options.clip);
   }
   settings.blockSize = parsePositiveInteger(options.block, "block size", kMaxBlock);
   settings.watchdogMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
 
-  std::unique_ptr<AudioReader> input = openReader(inPath, warn);
+  std::unique_ptr<AudioReader> input = openRenderInput(inPath, warn);
   const AudioFileInfo info = input->info();
   settings.channels = info.channels;
   settings.sampleRate = static_cast<float>(info.sampleRate);
 
   const std::string& clipPath = options.clipFile;
-  std::unique_ptr<AudioReader> clipReader;
+  std::unique_ptr<ClipFile> clipFile;
   if (!clipPath.empty()) {
     if (sameFile(clipPath, outPath)) throw usageError("output '" + outPath + "' is the clip-factor file");
     if (clipPath == "-" && inPath == "-") throw usageError("the input and the clip-factor file cannot both be standard input");
-    clipReader = openReader(clipPath, warn);
-    const AudioFileInfo& clip = clipReader->info();
-    if (clip.sampleRate != info.sampleRate) {
-      throw CommandFailure("'" + clipPath + "': sample rate " + std::to_string(static_cast<long>(clip.sampleRate)) +
-                           " Hz does not fit the input's " + std::to_string(static_cast<long>(info.sampleRate)) + " Hz");
-    }
-    if (!clip.stream && !info.stream && clip.frames != info.frames) {
-      throw CommandFailure("'" + clipPath + "': " + std::to_string(clip.frames) +
-                           " frames do not fit the input's " + std::to_string(info.frames));
-    }
-    if (clip.channels != 1 && clip.channels != info.channels) {
-      throw CommandFailure("'" + clipPath + "': " + std::to_string(clip.channels) +
-                           " channels do not fit the input's " + std::to_string(info.channels));
-    }
+    clipFile = ClipBreakpoints::isTextFile(clipPath)
+                   ? std::make_unique<ClipFile>(clipPath, ClipBreakpoints::read(clipPath), info)
+                   : std::make_unique<ClipFile>(clipPath, openRenderInput(clipPath, warn), info);
     settings.clipSource = RenderJobSettings::kStream;
   }
   const bool toStream = outPath == "-";
@@ -192,6 +139,7 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   bool encodingReplaced = false;
   const AudioFormat format = chooseOutputFormat(outPath, info.format, options.format, &encodingReplaced);
   if (encodingReplaced && !options.quiet) {
+    const std::lock_guard<std::mutex> lock(consoleLock());
     std::fprintf(stderr, "qvhost render: note: '%s' is %s, which this build does not write as %s: '%s' is written as %s\n",
                  inPath.c_str(), info.format.describe().c_str(), format.container.c_str(), outPath.c_str(),
                  format.describe().c_str());
@@ -214,12 +162,24 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   settings.maxFrames = chunk;
   settings.chunks = 3;  // one being read, one processed, one written
 
-  std::unique_ptr<RenderJob> job = openRenderJob(modulePath, settings);
-  if (settings.clipSource == RenderJobSettings::kConstant) warnAboutClipFactor(settings.clipValue, job->clipPin(), warn);
+  // The clip factor is the module's to judge: it is checked once the module has declared its pin.
+  std::unique_ptr<RenderJob> job;
+  {
+    const std::unique_lock<std::mutex> descriptors = descriptorsForChildStart();
+    job = openRenderJob(modulePath, settings);
+  }
+  const ClipPinInfo clipPin = job->clipPin();
+  if (options.clipGiven) {
+    parseClipFactor(options.clip, clipPin, options.anyClip);
+    if (!clipFactorAccepted(settings.clipValue, clipPin)) {
+      warn("clip factor " + clipFactorText(settings.clipValue) + " " + clipFactorProblem(settings.clipValue, clipPin));
+    }
+  }
+  if (clipFile) clipFile->checkBreakpoints(clipPin, options.anyClip);
   OutputDestination destination(outPath);
   AudioWriteOptions writeOptions;
   // A stream's length is known only at its end: a stream out gets a header that leaves it open.
-  writeOptions.expectedFrames = info.stream || (clipReader && clipReader->info().stream) ? -1 : info.frames;
+  writeOptions.expectedFrames = info.stream || (clipFile && clipFile->isStream()) ? -1 : info.frames;
   writeOptions.metadata = info.metadata;
   std::unique_ptr<AudioWriter> writer =
       openAudioOutput(destination, format, info.sampleRate, info.channels, writeOptions);
@@ -228,28 +188,14 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
 
   std::vector<RenderChunk> chunks(static_cast<size_t>(settings.chunks));
   for (size_t i = 0; i < chunks.size(); ++i) chunks[i].buffers = job->chunkBuffers(static_cast<int32_t>(i));
-  std::vector<float> clipRaw;
-  if (clipReader) clipRaw.resize(static_cast<size_t>(chunk) * static_cast<size_t>(clipReader->info().channels));
   OutputMeter meter(bits, options.dither);
-  int64_t clipOutOfRange = 0;
-  const ClipPinInfo clipPin = job->clipPin();
   const auto started = std::chrono::steady_clock::now();
   int64_t done = 0;
   {
     ProgressBar progress(options.quiet || !showProgress || info.frames < 0 ? 0 : info.frames);
     const auto read = [&](RenderChunk& next) {
       next.frames = readFull(*input, next.buffers.input, chunk, inPath);
-      if (!clipReader || next.frames == 0) return;
-      const int64_t clipFrames = readFull(*clipReader, clipRaw.data(), next.frames, clipPath);
-      if (clipFrames != next.frames) throw CommandFailure("'" + clipPath + "' ended before the input");
-      const int32_t clipChannels = clipReader->info().channels;
-      for (int64_t f = 0; f < next.frames; ++f) {
-        for (int32_t c = 0; c < info.channels; ++c) {
-          const float k = clipRaw[static_cast<size_t>(f * clipChannels + (clipChannels == 1 ? 0 : c))];
-          next.buffers.clip[static_cast<size_t>(f * info.channels + c)] = k;
-          if (k == 0.0f || (clipPin.hasRange && (k < clipPin.low || k > clipPin.high))) ++clipOutOfRange;
-        }
-      }
+      if (clipFile && next.frames > 0) clipFile->read(next.buffers.clip, next.frames, clipPin, options.anyClip);
     };
     const auto process = [&](RenderChunk& current) {
       job->process(current.buffers.input, current.buffers.clip, current.buffers.output,
@@ -272,41 +218,60 @@ void renderFile(const RenderOptions& options, const std::string& inPath, const s
   std::vector<std::string> leftOut = writer->leftOut();
   for (const std::string& item : writer->addTrailingMetadata(input->trailingMetadata())) leftOut.push_back(item);
   if (!leftOut.empty()) warn(leftOutWarning(inPath, outPath, format, leftOut));
-  if (clipReader) {
-    std::vector<float> beyond(static_cast<size_t>(clipReader->info().channels));
-    if (readFull(*clipReader, beyond.data(), 1, clipPath) != 0) throw CommandFailure("'" + clipPath + "' is longer than the input");
-    warn.all(clipReader->takeWarnings());
-  }
+  if (clipFile) warn.all(clipFile->finish());
   warnAboutLevels(meter.levels(), format, warn);
-  if (clipOutOfRange > 0) {
-    warn(std::to_string(clipOutOfRange) + " clip-factor samples are 0 or lie outside the range the pin declares" +
-         (clipPin.hasRange ? " (" + number(clipPin.low) + " to " + number(clipPin.high) + ")" : std::string()));
+  if (clipFile && clipFile->refusedValues() > 0) {
+    warn(std::to_string(clipFile->refusedValues()) + " clip-factor samples are 0, not finite or lie outside the range the pin declares" +
+         (clipPin.hasRange ? " (" + clipFactorText(clipPin.low) + " to " + clipFactorText(clipPin.high) + ")" : std::string()));
   }
   const RenderStats stats = job->finish();
   std::string error;
   if (!writer->finish(&error)) throw CommandFailure(error);
   destination.commit();
   if (options.quiet) return;
+  const std::lock_guard<std::mutex> lock(consoleLock());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double audioSeconds = static_cast<double>(done) / info.sampleRate;
-  std::fprintf(summary, "rendered '%s' -> '%s': %lld samples (%d ch x %lld frames at %g Hz), %lld blocks "
+  std::fprintf(summary, "rendered '%s' -> '%s' (%s): %lld samples (%d ch x %lld frames at %s), %lld blocks "
               "processed, %lld blocks slept, %lld NaN samples, %.3f s, %.1fx realtime\n",
-              inPath.c_str(), outPath.c_str(), static_cast<long long>(done * info.channels),
-              info.channels, static_cast<long long>(done), info.sampleRate,
+              inPath.c_str(), outPath.c_str(), clipSummary(settings, clipPin, clipFile.get()).c_str(),
+              static_cast<long long>(done * info.channels), info.channels, static_cast<long long>(done),
+              hertzText(info.sampleRate).c_str(),
               static_cast<long long>(stats.blocksProcessed), static_cast<long long>(stats.blocksSlept),
               static_cast<long long>(stats.nanSamples), seconds,
               seconds > 0 ? audioSeconds / seconds : 0.0);
   reportLevels(meter.levels(), writer->written(), summary);
 }
 
+// A batch's clip factor, checked before anything is rendered: the module's pin is read as a
+// render reads it, in a job that processes nothing.
+void checkBatchClipFactor(const RenderOptions& options) {
+  const bool breakpoints = !options.clipFile.empty() && ClipBreakpoints::isTextFile(options.clipFile);
+  if (options.anyClip || (!options.clipGiven && !breakpoints)) return;
+  RenderJobSettings probe;
+  probe.maxFrames = 1;
+  probe.watchdogMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
+  const ClipPinInfo pin = openRenderJob(options.module, probe)->clipPin();
+  if (options.clipGiven) parseClipFactor(options.clip, pin, false);
+  if (breakpoints) {
+    AudioFileInfo any;
+    any.channels = 1;
+    any.sampleRate = 1;
+    ClipFile(options.clipFile, ClipBreakpoints::read(options.clipFile), any).checkBreakpoints(pin, false);
+  }
+}
+
 // The refusals a batch can know before it renders anything: an output that is an input, the
-// module or another input's output, and a format this build cannot write.
+// module or another input's output, and a format this build cannot write. With --format, each
+// output has that format's extension.
 std::vector<std::string> batchOutputs(const RenderOptions& options) {
   namespace fs = std::filesystem;
   std::vector<std::string> outputs;
   for (const std::string& in : options.files) {
     if (in == "-") throw usageError("a batch (--out-dir) cannot render standard input");
-    const std::string out = (fs::path(options.outDir) / fs::path(in).filename()).string();
+    requireAudioInput(in);
+    const std::string out =
+        (fs::path(options.outDir) / outputNameForFormat(fs::path(in).filename().string(), options.format)).string();
     if (std::find(outputs.begin(), outputs.end(), out) != outputs.end()) {
       throw usageError("two inputs would both be written to '" + out + "'");
     }
@@ -324,6 +289,7 @@ std::vector<std::string> batchOutputs(const RenderOptions& options) {
 int renderBatch(const RenderOptions& options) {
   namespace fs = std::filesystem;
   const std::vector<std::string> outputs = batchOutputs(options);
+  checkBatchClipFactor(options);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t jobs = std::min<size_t>(
       options.files.size(),
@@ -343,14 +309,13 @@ int renderBatch(const RenderOptions& options) {
   }
   std::vector<std::string> failures(options.files.size());
   std::atomic<size_t> next{0};
-  std::mutex reporting;
   auto worker = [&] {
     for (size_t i = next++; i < options.files.size(); i = next++) {
       try {
         renderFile(options, options.files[i], outputs[i], jobs == 1);
       } catch (const std::exception& failure) {
         failures[i] = failure.what();
-        const std::lock_guard<std::mutex> lock(reporting);
+        const std::lock_guard<std::mutex> lock(consoleLock());
         std::fprintf(stderr, "qvhost render: %s\n", failure.what());
       }
     }
@@ -370,7 +335,7 @@ int renderBatch(const RenderOptions& options) {
 }
 
 int runRender(const RenderOptions& options) {
-  if (!options.clip.empty() && !options.clipFile.empty()) {
+  if (options.clipGiven && !options.clipFile.empty()) {
     throw usageError("--clip and --clip-file exclude each other");
   }
   if (!options.outDir.empty()) return renderBatch(options);
@@ -378,7 +343,9 @@ int runRender(const RenderOptions& options) {
     throw usageError("expected 3 arguments, got " + std::to_string(options.files.size() + 1) +
                      " (usage: qvhost render MODULE IN OUT, or MODULE IN... --out-dir DIR)");
   }
+  requireAudioInput(options.files[0]);
   checkOutputFormatName(options.files[1], options.format);
+  refuseAudioToTerminal(options.files[1]);
   renderFile(options, options.files[0], options.files[1], true);
   return 0;
 }
@@ -410,9 +377,15 @@ void addRenderCommand(CLI::App& app, int* status) {
       "A repeated option takes its last value.\nFormats: " + supportedFormatsText());
   command->add_option("MODULE", options->module, "the module file")->type_name("")->required();
   command->add_option("FILES", options->files, "IN OUT, or IN... with --out-dir")->type_name("")->required();
-  command->add_option("-c,--clip", options->clip, "constant clip factor (default: the pin's declared default)")->type_name("K");
+  CLI::Option* clip = command->add_option(
+      "-c,--clip", options->clip,
+      "constant clip factor within the pin's range (default: the pin's default; Quorvantine's 0.01 leaves audio almost unchanged)")
+      ->type_name("K");
   command->add_option("--clip-file", options->clipFile,
-                      "clip factor from an audio file of IN's rate and length, with one channel or as many as IN")->type_name("FILE");
+                      "clip factor from an audio file of IN's rate and length (one channel or as many as IN), or from a "
+                      "text file of 'SECONDS VALUE' lines, linear between them")->type_name("FILE");
+  command->add_flag(kAllowAnyClipOption, options->anyClip,
+                    "render with clip factors outside the pin's range, 0, infinite or NaN (every output sample NaN)");
   command->add_option("-b,--block", options->block, "block size in samples")->type_name("N")->capture_default_str();
   command->add_option("-t,--timeout", options->timeout, "seconds without progress before the module counts as hung")
       ->type_name("S")->capture_default_str();
@@ -424,7 +397,10 @@ void addRenderCommand(CLI::App& app, int* status) {
   command->add_flag("--strict", options->strict, "every warning is an error, and the output is not written");
   command->add_flag("-q,--quiet", options->quiet, "nothing but errors: no progress bar, summary or warnings");
   takeLastValue(*command);
-  command->callback([options, status] { *status = runRender(*options); });
+  command->callback([options, status, clip] {
+    options->clipGiven = clip->count() > 0;
+    *status = runRender(*options);
+  });
 }
 
 }  // namespace qvhost

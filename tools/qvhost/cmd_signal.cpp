@@ -97,6 +97,7 @@ int runSignal(const SignalOptions& opts) {
   const int32_t rate = parsePositiveInteger(opts.rate, "sample rate", 768000);
   const AudioFormat format = chooseOutputFormat(outPath, AudioFormat{"wav", "pcm24"}, opts.format);
   const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
+  refuseAudioToTerminal(outPath);
   OutputDestination destination(outPath);
   AudioWriteOptions options;
   options.expectedFrames = frames;

@@ -132,6 +132,7 @@ int runValidate(const ValidateOptions& options) {
     for (const ValidationCheck& check : validationChecks()) chosen.push_back(&check);
   }
 
+  if (!options.junit.empty()) requireReportWritable(options.junit);
   if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, options.junit);
   // A file that is no module image at all is bad input, named with what it is.
   requireModuleFile(modulePath);

@@ -18,7 +18,8 @@ namespace {
 std::string importedText(const ImportedName& imported) {
   std::string name = imported.name.empty() ? "ordinal " + std::to_string(imported.ordinal) : imported.name;
   if (!imported.version.empty()) name += "@" + imported.version;
-  return name + " from " + imported.library;
+  // An ELF name without a version is taken from whichever needed library has it.
+  return name + " from " + (imported.library.empty() ? "any needed library" : imported.library);
 }
 
 #if defined(_WIN32)
@@ -115,7 +116,7 @@ ImportResolution resolveImports(const ModuleImage& image, const std::function<bo
       // An ELF name without a version: the loader takes it from any needed library.
       for (const std::string& needed : image.imports) found = found || (checked(needed) && library(needed).has(imported));
     }
-    if (!found) resolution.unresolved.push_back(importedText(imported.library.empty() ? ImportedName{"any needed library", imported.name, "", 0, false} : imported));
+    if (!found) resolution.unresolved.push_back(importedText(imported));
   }
   return resolution;
 }

@@ -1,8 +1,9 @@
 #include "tools/qvhost/junit_report.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "tools/qvhost/cli.h"
+#include "tools/qvhost/output_file.h"
 
 namespace qvhost {
 
@@ -46,7 +47,7 @@ void writeJunitReport(const std::string& path, const std::string& suite, const s
     failures += c.result == JunitCase::Result::kFailed ? 1 : 0;
     skipped += c.result == JunitCase::Result::kSkipped ? 1 : 0;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ostringstream file;
   file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        << "<testsuites>\n  <testsuite name=\"" << xmlText(suite) << "\" tests=\"" << cases.size() << "\" failures=\""
        << failures << "\" errors=\"0\" skipped=\"" << skipped << "\">\n";
@@ -60,8 +61,14 @@ void writeJunitReport(const std::string& path, const std::string& suite, const s
     file << ">\n      <" << element << " message=\"" << xmlText(c.message) << "\"/>\n    </testcase>\n";
   }
   file << "  </testsuite>\n</testsuites>\n";
-  file.close();
-  if (!file) throw CommandFailure("cannot write the JUnit report '" + path + "'");
+  OutputDestination destination(path);
+  writeWhole(destination, file.str());
+}
+
+void requireReportWritable(const std::string& path) {
+  // Made and dropped: a path that cannot take the report fails here with the system's reason,
+  // and nothing is left behind.
+  const OutputDestination probe(path);
 }
 
 }  // namespace qvhost

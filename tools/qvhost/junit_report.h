@@ -14,7 +14,11 @@ struct JunitCase {
   std::string message;  // why it failed or was skipped
 };
 
-// Writes the report to `path`; a CommandFailure naming the file when it cannot be written.
+// Writes the report to `path` whole or not at all; a CommandFailure naming the file, with the
+// system's reason, when it cannot be written.
 void writeJunitReport(const std::string& path, const std::string& suite, const std::vector<JunitCase>& cases);
+// Before a run: a CommandFailure naming the file, with the system's reason, when a report
+// could not be written there (a missing or read-only directory, a directory of that name).
+void requireReportWritable(const std::string& path);
 
 }  // namespace qvhost

@@ -44,9 +44,8 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS* exception) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts: a terminating signal ends the children, removes the scratch and
-  // the unfinished output, and then this process.
-  qvhost::termination::install(qvhost::removePendingOutput);
+  // Before any thread: a terminating signal ends the children and removes the scratch.
+  qvhost::installTerminationHandling();
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(endOnCrash);

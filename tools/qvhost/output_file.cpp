@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/cli.h"
 
@@ -31,9 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary files that a terminating signal or a crash must remove, one slot per output in
-// progress (a batch writes several at once): fixed buffers, which a crash handler reads as they
-// are.
+// The temporary files that a terminating signal must remove, one slot per output in progress
+// (a batch writes several at once): fixed buffers, which the signal handler reads as they are.
 constexpr int kPendingSlots = 64;
 char pendingTemp[kPendingSlots][4096];
 std::atomic<bool> slotTaken[kPendingSlots];
@@ -44,6 +45,30 @@ void removeAllPending() {
   }
 }
 
+extern "C" void removePendingAndExit(int signalNumber) {
+  removeAllPending();
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+// Every signal whose default action ends the process, so that none leaves a temporary file.
+void removePendingOnSignals() {
+  static const int kSignals[] = {
+      SIGINT, SIGTERM,
+#if !defined(_WIN32)
+      SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#endif
+  };
+  for (int signalNumber : kSignals) {
+    // A signal the process was started with ignored (nohup's SIGHUP) stays ignored.
+    if (std::signal(signalNumber, removePendingAndExit) == SIG_IGN) std::signal(signalNumber, SIG_IGN);
+  }
+  // The terminating signals that the termination handling takes (termination.h) reach no
+  // handler: it removes the partial outputs with the rest.
+  static const bool registered = (registerTerminationCleanup(removeAllPending), true);
+  (void)registered;
+}
+
 // A slot for `temp`, or -1 if every one is taken (the file is then removed on exit only).
 int holdPending(const std::string& temp) {
   if (temp.size() >= sizeof pendingTemp[0]) return -1;
@@ -52,6 +77,7 @@ int holdPending(const std::string& temp) {
     if (slotTaken[slot].load() || !slotTaken[slot].compare_exchange_strong(expected, true)) continue;
     pendingTemp[slot][0] = '\0';
     std::memcpy(pendingTemp[slot], temp.c_str(), temp.size() + 1);
+    removePendingOnSignals();
     return slot;
   }
   return -1;
@@ -264,6 +290,24 @@ OutputDestination::~OutputDestination() {
 #endif
   if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
   releasePending(pendingSlot_);
+}
+
+void writeWhole(OutputDestination& destination, const std::string& bytes) {
+  const std::string& name = destination.name();
+  if (destination.isStream()) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), bytes.size(), 1, destination.stream()) != 1) {
+      throw CommandFailure("cannot write '" + name + "': " + errnoText(errno));
+    }
+  } else {
+    std::FILE* file = std::fopen(destination.filePath().c_str(), "wb");
+    if (file == nullptr) throw CommandFailure("cannot create '" + name + "': " + errnoText(errno));
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file) == 1;
+    const int reason = errno;
+    if (std::fclose(file) != 0 || !written) {
+      throw CommandFailure("cannot write '" + name + "': " + errnoText(written ? errno : reason));
+    }
+  }
+  destination.commit();
 }
 
 void OutputDestination::commit() {

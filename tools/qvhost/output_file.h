@@ -48,11 +48,14 @@ class OutputDestination {
   int anonymousFd_ = -1;  // the temporary file without a name, if it has none
 };
 
+// Writes `bytes` whole to the destination and commits it; a CommandFailure naming it, with the
+// system's reason, when that fails. For outputs made in memory (an SVG plot, a report).
+void writeWhole(OutputDestination& destination, const std::string& bytes);
+
 // Whether OUT is written as a stream: "-", or an existing FIFO, device or socket (through links).
 bool isStreamDestination(const std::string& path);
 
-// For a crash handler and the cleanup after a terminating signal: removes the temporary files
-// of the outputs in progress, if any.
+// For a crash handler: removes the temporary files of the outputs in progress, if any.
 void removePendingOutput();
 
 }  // namespace qvhost

@@ -1,6 +1,9 @@
-// The limit loops at each width, flattened into functions compiled for the width's instructions
-// as the soft clip's kernels are (clipper/clip_kernels.cpp).
-#pragma GCC diagnostic ignored "-Wpsabi"  // as in clipper/clip_kernels.cpp
+// The limit loops at each width, in one file: each width's function carries its instruction-set
+// target and is flattened, and GCC (the lv2 preset's compiler) inlines the lane functions into
+// it, so no vector is passed between functions of different instruction sets. The soft clip's
+// own kernels do not rely on that (a file for each width, clipper/clip_lanes.h); these loops are
+// a benchmark's.
+#pragma GCC diagnostic ignored "-Wpsabi"  // the calls it speaks of are inlined
 
 #include "lv2/bench/limits/limit_loops.h"
 

@@ -145,6 +145,10 @@ bool resolveOutputFormat(const std::string& text, const AudioFormat& input, Audi
 // and for refusals.
 std::string supportedFormatsText();
 
+// A sample rate for messages, whole or fractional, at any size a header can state: "48000 Hz",
+// "44123.45 Hz", "4294967295 Hz".
+std::string hertzText(double rate);
+
 // The warning for a file or stream (`holder`: "the file", "the stream") that ends before the
 // length its header declares.
 std::string cutShortWarning(const std::string& name, const char* holder, int64_t declaredFrames,

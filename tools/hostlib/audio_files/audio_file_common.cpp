@@ -7,6 +7,12 @@
 
 namespace qvhost {
 
+std::string hertzText(double rate) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.12g Hz", rate);
+  return text;
+}
+
 int32_t pcmBits(const std::string& encoding) {
   if (encoding == "pcm8") return 8;
   if (encoding == "pcm16") return 16;

@@ -394,7 +394,7 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, const Audi
   const std::string& name = options.name.empty() ? path : options.name;
   if (info.format == 0) {
     *error = "cannot write '" + name + "' as " + format.describe() + " with " + std::to_string(channels) +
-             (channels == 1 ? " channel at " : " channels at ") + std::to_string(static_cast<int64_t>(sampleRate)) + " Hz";
+             (channels == 1 ? " channel at " : " channels at ") + hertzText(sampleRate);
     return nullptr;
   }
   const int container = info.format & SF_FORMAT_TYPEMASK;

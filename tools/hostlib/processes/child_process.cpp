@@ -35,11 +35,8 @@ std::string ChildProcess::Exit::describe() const {
   return "exited with status " + std::to_string(code);
 }
 
-int runProgram(const std::vector<std::string>& argv, std::string* error,
-               const std::vector<std::string>& environment) {
-  ChildProcess::Options options;
-  options.environment = environment;
-  std::unique_ptr<ChildProcess> child = ChildProcess::start(argv, options, error);
+int runProgram(const std::vector<std::string>& argv, std::string* error) {
+  std::unique_ptr<ChildProcess> child = ChildProcess::start(argv, ChildProcess::Options{}, error);
   if (!child) return -1;
   const ChildProcess::Exit exit = child->wait();
   if (exit.waitFailed) {

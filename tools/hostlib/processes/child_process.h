@@ -88,11 +88,9 @@ class ChildProcess {
 // exceptionName (system_error.h).
 std::string signalName(int signalNumber);
 
-// Runs a program with inherited streams (and `environment` added to its environment, as in
-// Options) to its end and answers its exit status (128 + signal when it was killed), or -1 when
-// it could not start.
-int runProgram(const std::vector<std::string>& argv, std::string* error,
-               const std::vector<std::string>& environment = {});
+// Runs a program with inherited streams to its end and answers its exit status (128 + signal
+// when it was killed), or -1 when it could not start.
+int runProgram(const std::vector<std::string>& argv, std::string* error);
 
 // This program's own file, to start a copy of it.
 std::string executablePath();

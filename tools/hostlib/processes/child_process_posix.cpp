@@ -24,7 +24,6 @@ namespace qvhost {
 
 struct ChildProcess::Handles {
   pid_t pid = -1;  // also the child's process group
-  uint64_t held = 0;  // the group in the registry of what a terminating signal ends
   int toChild = -1;
   int fromChild = -1;
 };
@@ -95,8 +94,8 @@ struct ChildStreams {
   // In the child: its own process group, which the parent ends as a whole; ended too if the
   // parent dies first. dup2 clears close-on-exec on the copies, and only on them.
   void connect() const {
-    termination::unblockInChild();
     setpgid(0, 0);
+    restoreTerminationSignals();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (inRead.get() >= 0) dup2(inRead.get(), 0);
     if (inFile.get() >= 0) dup2(inFile.get(), 0);
@@ -120,12 +119,11 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
   return result;
 }
 
-std::unique_ptr<ChildProcess::Handles> adopt(pid_t pid, ChildStreams& streams, int fromChild, termination::RegistryLock& lock) {
+std::unique_ptr<ChildProcess::Handles> adopt(pid_t pid, ChildStreams& streams, int fromChild) {
   setpgid(pid, pid);  // as the child does: whichever runs first, the group exists before a kill
+  registerChildGroup(pid);
   auto handles = std::make_unique<ChildProcess::Handles>();
   handles->pid = pid;
-  handles->held = termination::holdProcessTree(pid);
-  lock.unlock();
   handles->toChild = streams.inWrite.release();
   handles->fromChild = fromChild;
   return handles;
@@ -151,7 +149,6 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   for (const std::string& setting : environment) envp.push_back(const_cast<char*>(setting.c_str()));
   envp.push_back(nullptr);
 
-  termination::RegistryLock lock;  // until the child is held: adopt()
   const pid_t pid = fork();
   if (pid < 0) {
     *error = "cannot start a process: " + errnoText(errno);
@@ -164,7 +161,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     _exit(127);
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
-  child->handles_ = adopt(pid, streams, streams.outRead.release(), lock);
+  child->handles_ = adopt(pid, streams, streams.outRead.release());
   return child;
 }
 
@@ -180,14 +177,12 @@ std::unique_ptr<ChildProcess> ChildProcess::call(const std::function<int(int res
   Descriptor resultRead(result[0]), resultWrite(result[1]);
   std::fflush(stdout);
   std::fflush(stderr);
-  termination::RegistryLock lock;  // until the child is held: adopt()
   const pid_t pid = fork();
   if (pid < 0) {
     *error = "cannot start a process: " + errnoText(errno);
     return nullptr;
   }
   if (pid == 0) {
-    termination::resetInForkedChild();
     streams.connect();
     for (const std::string& setting : options.environment) {
       const size_t equals = setting.find('=');
@@ -200,7 +195,7 @@ std::unique_ptr<ChildProcess> ChildProcess::call(const std::function<int(int res
     _exit(status);
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
-  child->handles_ = adopt(pid, streams, resultRead.release(), lock);
+  child->handles_ = adopt(pid, streams, resultRead.release());
   return child;
 }
 
@@ -209,7 +204,6 @@ ChildProcess::~ChildProcess() {
   closeInput();
   if (handles_->fromChild >= 0) close(handles_->fromChild);
   if (!finished_) wait(0);
-  termination::release(handles_->held);
 }
 
 bool ChildProcess::write(const void* data, size_t bytes) {
@@ -301,14 +295,12 @@ ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
     const timespec pause{0, 2 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  // Whatever the child left running in its group goes with it. Its pid is not free for reuse
-  // until it is reaped, so the group leaves the registry first.
+  // Whatever the child left running in its group goes with it.
   ::kill(-handles_->pid, SIGKILL);
-  termination::release(handles_->held);
-  handles_->held = 0;
   int status = 0;
   while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  unregisterChildGroup(handles_->pid);
   finished_ = true;
   if (killed_) {
     exit_.timedOut = true;

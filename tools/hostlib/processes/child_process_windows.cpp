@@ -14,7 +14,6 @@ namespace qvhost {
 struct ChildProcess::Handles {
   PROCESS_INFORMATION process{};
   HANDLE job = nullptr;  // the child and every process it starts; null if none could be made
-  uint64_t held = 0;     // the job in the registry of what a terminating event ends
   HANDLE toChild = nullptr;
   HANDLE fromChild = nullptr;
 };
@@ -180,9 +179,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back('\0');
   std::vector<char> environment = environmentBlock(options.environment);
-  // Suspended until it is in its job, so that nothing it starts escapes the job; held before a
-  // terminating event's cleanup can look (termination.h).
-  termination::RegistryLock lock;
+  // Suspended until it is in its job, so that nothing it starts escapes the job.
   const BOOL started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                                       environment.data(), nullptr, &startup, &child->handles_->process);
   if (!started) {
@@ -196,9 +193,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     CloseHandle(child->handles_->job);
     child->handles_->job = nullptr;
   }
-  if (child->handles_->job != nullptr) {
-    child->handles_->held = termination::holdProcessTree(reinterpret_cast<intptr_t>(child->handles_->job));
-  }
+  if (child->handles_->job != nullptr) registerChildGroup(reinterpret_cast<intptr_t>(child->handles_->job));
   ResumeThread(child->handles_->process.hThread);
   child->handles_->toChild = streams.toChild.release();
   child->handles_->fromChild = streams.fromChild.release();
@@ -210,8 +205,10 @@ ChildProcess::~ChildProcess() {
   closeInput();
   if (handles_->fromChild != nullptr) CloseHandle(handles_->fromChild);
   if (!finished_) wait(0);
-  termination::release(handles_->held);
-  if (handles_->job != nullptr) CloseHandle(handles_->job);
+  if (handles_->job != nullptr) {
+    unregisterChildGroup(reinterpret_cast<intptr_t>(handles_->job));
+    CloseHandle(handles_->job);
+  }
   CloseHandle(handles_->process.hProcess);
   CloseHandle(handles_->process.hThread);
 }

@@ -31,12 +31,10 @@ bool ModuleChild::prepare(ModuleChild* child, const Settings& settings, ChildPro
     return false;
   }
   const std::string& directory = child->directory_->path();
-  // The Windows build's own scratch goes there too, also under wine (private_temp_dir.h).
-  const std::string windowsScratch = std::string(kWindowsScratchVariable) + "=";
 #if defined(_WIN32)
-  options->environment = {"TMP=" + directory, "TEMP=" + directory, windowsScratch + directory};
+  options->environment = {"TMP=" + directory, "TEMP=" + directory};
 #else
-  options->environment = {"TMPDIR=" + directory, windowsScratch + wineDrivePath(directory)};
+  options->environment = {"TMPDIR=" + directory};
 #endif
   options->in = ChildProcess::Stream::kPipe;
   options->out = ChildProcess::Stream::kPipe;

@@ -5,15 +5,18 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
-#include "tools/hostlib/processes/run_identity.h"
 #include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,66 +30,100 @@ namespace {
 
 constexpr char kPrefix[] = "qvhost-";
 
-fs::path scratchBase() {
-  std::error_code ignored;
+// Whose a directory is, in its name: the process and, on Linux, its process-id namespace, so
+// that a run in another container sharing the directory is never taken for one that has ended.
+std::string namespaceOfProcesses() {
 #if defined(_WIN32)
-  const char* chosen = std::getenv(kWindowsScratchVariable);
-  if (chosen != nullptr && *chosen != '\0') return fs::path(chosen);
-#endif
-  fs::path base = fs::temp_directory_path(ignored);
-  if (base.empty()) base = ".";
-  return fs::absolute(base, ignored);
-}
-
-// The run tag in a scratch directory's name (qvhost-PURPOSE-TAG-RANDOM), "" if it has none.
-std::string tagOf(const std::string& name) {
-  if (name.rfind(kPrefix, 0) != 0) return "";
-  const size_t last = name.rfind('-');
-  if (last == std::string::npos || last < sizeof kPrefix) return "";
-  const size_t before = name.rfind('-', last - 1);
-  if (before == std::string::npos || before + 1 >= last) return "";
-  const std::string tag = name.substr(before + 1, last - before - 1);
-  return tag.find('.') == std::string::npos ? "" : tag;
-}
-
-bool ownedHere(const fs::path& path) {
-#if defined(_WIN32)
-  (void)path;
-  return true;  // a user's temporary folder is the user's own
+  return "w";
 #else
-  struct stat about {};
-  return lstat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode) && about.st_uid == geteuid();
+  std::error_code failed;
+  const fs::path link = fs::read_symlink("/proc/self/ns/pid", failed);  // "pid:[4026531836]"
+  std::string text = failed ? std::string() : link.string();
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits.empty() ? "n" : digits;
 #endif
+}
+
+std::string ownerTag() {
+#if defined(_WIN32)
+  const unsigned long self = GetCurrentProcessId();
+#else
+  const long self = static_cast<long>(getpid());
+#endif
+  return namespaceOfProcesses() + "." + std::to_string(self);
+}
+
+bool processAlive(long pid) {
+#if defined(_WIN32)
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// A directory of ours whose owner tag names a process of this namespace that no longer runs:
+// what a run ended by SIGKILL left. Any other name, another owner or a symbolic link is left.
+bool leftByEndedRun(const fs::directory_entry& entry, const std::string& ns) {
+  std::error_code failed;
+  if (!entry.is_directory(failed) || entry.is_symlink(failed)) return false;
+  const std::string name = entry.path().filename().string();
+  if (name.rfind(kPrefix, 0) != 0) return false;
+  // qvhost-PURPOSE-NAMESPACE.PID-RANDOM
+  const size_t last = name.rfind('-');
+  const size_t tag = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('-', last - 1);
+  if (tag == std::string::npos) return false;
+  const std::string owner = name.substr(tag + 1, last - tag - 1);
+  const size_t dot = owner.find('.');
+  if (dot == std::string::npos || owner.substr(0, dot) != ns) return false;
+  const std::string pid = owner.substr(dot + 1);
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+#if !defined(_WIN32)
+  struct stat status {};
+  if (lstat(entry.path().c_str(), &status) != 0 || status.st_uid != geteuid()) return false;
+#endif
+  return !processAlive(std::stol(pid));
+}
+
+// Once per folder and process: the scratch of runs that ended without removing it.
+void removeScratchOfEndedRuns(const fs::path& base) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  std::lock_guard<std::mutex> held(lock);
+  if (!swept.insert(base.string()).second) return;
+  const std::string ns = namespaceOfProcesses();
+  std::error_code failed;
+  for (fs::directory_iterator entries(base, failed), end; !failed && entries != end; entries.increment(failed)) {
+    std::error_code ignored;
+    if (leftByEndedRun(*entries, ns)) fs::remove_all(entries->path(), ignored);
+  }
+}
+
+// Where the scratch goes: the system's temporary folder, or on Windows the folder that the
+// Linux build names for its Windows build under wine, inside its own scratch, which it removes
+// with its own however it ends.
+fs::path scratchBase() {
+#if defined(_WIN32)
+  const char* chosen = std::getenv(kScratchVariable);
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+#endif
+  std::error_code ignored;
+  fs::path base = fs::temp_directory_path(ignored);
+  return base.empty() ? fs::path(".") : base;
 }
 
 }  // namespace
 
-void removeScratchOfEndedRuns(const std::string& base) {
-  std::error_code failed;
-  for (fs::directory_iterator entry(base, failed), end; !failed && entry != end; entry.increment(failed)) {
-    const std::string tag = tagOf(entry->path().filename().string());
-    if (tag.empty() || runIsAlive(tag)) continue;
-    std::error_code kind;
-    if (!fs::is_directory(entry->symlink_status(kind)) || !ownedHere(entry->path())) continue;
-    std::error_code ignored;
-    fs::remove_all(entry->path(), ignored);
-  }
-}
-
-std::string wineDrivePath(const std::string& absolutePath) {
-  std::string windows = "Z:" + absolutePath;
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
 PrivateTempDir::PrivateTempDir(const std::string& purpose) {
   const fs::path base = scratchBase();
-  static std::once_flag swept;
-  std::call_once(swept, [&] { removeScratchOfEndedRuns(base.string()); });
-  const std::string stem = kPrefix + purpose + "-" + thisRunTag() + "-";
-  termination::RegistryLock lock;  // until the directory is held
+  removeScratchOfEndedRuns(base);
+  const std::string stem = std::string(kPrefix) + purpose + "-" + ownerTag() + "-";
 #if defined(_WIN32)
   // create_directory fails on a name that exists, so a name taken first is tried again.
   std::random_device seed;
@@ -109,13 +146,13 @@ PrivateTempDir::PrivateTempDir(const std::string& purpose) {
   }
   path_ = name.data();
 #endif
-  held_ = termination::holdScratch(path_);
+  registerScratchDirectory(path_);
 }
 
 PrivateTempDir::~PrivateTempDir() {
+  unregisterScratchDirectory(path_);
   std::error_code ignored;
   fs::remove_all(path_, ignored);
-  termination::release(held_);
 }
 
 std::string PrivateTempDir::file(const std::string& name) const {

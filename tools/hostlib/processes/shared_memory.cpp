@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 
 #if defined(_WIN32)
@@ -55,14 +54,21 @@ SharedMemory::~SharedMemory() {
 
 std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes, std::string* error) {
   std::string path = "/dev/shm/qvhost-audio-XXXXXX";
-  termination::RegistryLock lock;  // until the name is held, which a terminating signal removes
   const int fd = mkostemp(&path[0], O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot create shared memory in /dev/shm: " + errnoText(errno);
     return nullptr;
   }
-  void* data = ftruncate(fd, static_cast<off_t>(bytes)) == 0
-                   ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  // Every page is reserved now: a file only sized would take its pages as they are first
+  // touched, and a full /dev/shm would then end the process with SIGBUS in the middle of a render.
+  const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  if (reserved != 0) {
+    close(fd);
+    ::unlink(path.c_str());
+    *error = "cannot reserve shared memory of " + std::to_string(bytes) + " bytes: " + errnoText(reserved);
+    return nullptr;
+  }
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int reason = errno;
   close(fd);
   if (data == MAP_FAILED) {
@@ -70,9 +76,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes, std::string* er
     *error = "cannot map shared memory of " + std::to_string(bytes) + " bytes: " + errnoText(reason);
     return nullptr;
   }
-  std::unique_ptr<SharedMemory> memory(new SharedMemory(data, bytes, path, true, nullptr));
-  memory->held_ = termination::holdScratch(path);
-  return memory;
+  return std::unique_ptr<SharedMemory>(new SharedMemory(data, bytes, path, true, nullptr));
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& path, size_t bytes, std::string* error) {
@@ -90,8 +94,6 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& path, size_t
 void SharedMemory::unlink() {
   if (owner_ && !path_.empty()) ::unlink(path_.c_str());
   owner_ = false;
-  termination::release(held_);
-  held_ = 0;
 }
 
 SharedMemory::~SharedMemory() {

@@ -12,8 +12,8 @@ namespace qvhost {
 
 class SharedMemory {
  public:
-  // `bytes` of zeroed memory in a file created exclusively under /dev/shm (Linux only); null
-  // with the reason if it cannot be made.
+  // `bytes` of zeroed memory in a file created exclusively under /dev/shm (Linux only), every
+  // page of it reserved before it is used; null with the reason if it cannot be had whole.
   static std::unique_ptr<SharedMemory> create(size_t bytes, std::string* error);
   // The memory another process created, mapped by its path; null with the reason.
   static std::unique_ptr<SharedMemory> open(const std::string& path, size_t bytes, std::string* error);
@@ -35,7 +35,6 @@ class SharedMemory {
   std::string path_;
   bool owner_;     // created here: the name is removed here
   [[maybe_unused]] void* handle_;  // Windows: the mapping object (unused on Linux)
-  unsigned long long held_ = 0;    // Linux: the name in the registry of termination.h
 };
 
 }  // namespace qvhost

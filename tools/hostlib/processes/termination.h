@@ -1,14 +1,9 @@
-// What a run leaves behind when it is told to stop. A terminating signal (SIGINT, SIGTERM,
-// SIGHUP and the others whose default is to end the process; Ctrl+C, Ctrl+Break and closing the
-// console on Windows) ends the process tree of every child still running, removes the scratch
-// directories and files still held, runs the program's own last step (a render's unfinished
-// output), and then ends the process with that signal, so that the shell sees 128 + N.
-//
-// On Linux the signals are blocked in every thread and taken by one thread of their own with
-// sigwait(), so the cleanup runs as ordinary code (it removes whole directories, which no signal
-// handler could do safely) and nothing else in the program needs to poll for it. The
-// cleanup keeps the registry locked until the process ends, so that nothing started or created
-// after it escapes: a thread that starts a child or makes a directory then waits until the end.
+// What a terminating signal does before the process ends with it (SIGINT, SIGTERM and SIGHUP on
+// Linux; Ctrl+C, Ctrl+Break and the console's closing on Windows): every child's process group
+// (job on Windows) is ended, every private temporary directory removed and every registered
+// cleanup run (the partial outputs), and then the process ends with the signal's own status.
+// On Linux the signals are taken by one thread of their own (sigwait), so that the cleanup runs
+// as ordinary code and not inside a signal handler.
 #pragma once
 
 #include <cstdint>
@@ -16,44 +11,21 @@
 
 namespace qvhost {
 
-namespace termination {
+// Once, first thing in main, before any other thread starts: every later thread inherits the
+// blocked signals. A signal that the process was started with ignored (nohup's SIGHUP) stays so.
+void installTerminationHandling();
 
-// Called first thing in main(), before any other thread starts (threads inherit the blocked
-// signals). `lastStep` runs after the children are ended and before the scratch is removed;
-// null for none. Without this call nothing below has an effect but the bookkeeping.
-void install(void (*lastStep)());
-
-// A directory (with all it holds) or a file that a terminating signal removes; release() when
-// it is gone or kept. Answers the token for release().
-uint64_t holdScratch(const std::string& path);
-// A child's process tree that a terminating signal ends: the process group of a Linux child
-// (its pid), or a Windows job object's handle.
-uint64_t holdProcessTree(intptr_t tree);
-void release(uint64_t token);
-
-// Held from the making of a child or a directory until it is in the registry, so that a
-// signal's cleanup sees it or runs before it exists (and the maker then waits for the end).
-class RegistryLock {
- public:
-  RegistryLock();
-  ~RegistryLock() { unlock(); }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-  void unlock();
-
- private:
-  bool locked_ = true;
-};
+// Linux: a child's process group; Windows: its job's handle. Registered while the child lives.
+void registerChildGroup(intptr_t group);
+void unregisterChildGroup(intptr_t group);
+void registerScratchDirectory(const std::string& path);
+void unregisterScratchDirectory(const std::string& path);
+// Run, in the order registered, after the children have ended.
+void registerTerminationCleanup(void (*cleanup)());
 
 #if !defined(_WIN32)
-// In a forked child, first: the signals unblocked, as a program it execs expects them (only
-// calls that are safe between fork and exec).
-void unblockInChild();
-// In a forked child that goes on running this program: that, and a registry of its own (the
-// parent's entries are the parent's to undo).
-void resetInForkedChild();
+// In a forked child before it runs or execs: the terminating signals as the process got them.
+void restoreTerminationSignals();
 #endif
-
-}  // namespace termination
 
 }  // namespace qvhost
