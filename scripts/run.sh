@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: sets up the machine, builds Quorvantine.sem (and the Linux build with qvhost),
 # then describes the Windows module, renders the project's test signal through it for real (under
-# wine, through qvhost's processing bridge) and plots its measured transfer curve. Results: dist/.
+# wine, through qvhost's module server) and plots its measured transfer curve. Results: dist/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -24,7 +24,7 @@ TEST_F(QvhostCli, EverySubcommandHasHelp) {
     EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << top.out;
   }
   // The commands no user types are not listed.
-  for (const char* hidden : {"bridge", "forwarded", "validate-check", "compare-trace"}) {
+  for (const char* hidden : {"serve"}) {
     EXPECT_EQ(top.out.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
   }
   expectOneLineFailure(qvhost({"frobnicate"}), "unknown command 'frobnicate'");
@@ -74,48 +74,18 @@ TEST_F(QvhostCli, ManualShowsTheHelpAndNoOtherOption) {
 }
 #endif
 
-// The commands qvhost runs in children of its own are refused when a user types them, however
-// complete the command line: one line naming the command, status 2, nothing written. With the
-// run token that a qvhost parent leaves its children, the same command lines do run.
+// The command qvhost runs in children of its own, the module server, is refused when a user
+// types it, however complete the command line: one line naming the command, status 2, nothing
+// written. Every command that reaches a module shows that it runs where qvhost starts it.
 TEST_F(QvhostCli, InternalCommandsRunOnlyWhenQvhostStartsThem) {
-  struct Internal {
-    std::vector<std::string> args;
-    const char* printsWhenRun;  // in its output when it runs; null: not run from here
-    const char* writesWhenRun;  // a file it writes in the scratch folder when it runs
-  };
-  const std::string module = nativeModule();
-  const Internal internals[] = {
-      // The children answer in frames on standard output, their text inside.
-      {{"validate-check", module, "pins", "--seed", "1"}, "PASS 3 pins", nullptr},
-      {{"describe", module}, "ok {", nullptr},
-      {{"compare-trace", module, path("module.trace"), "--seed", "1"}, nullptr, "module.trace"},
-      {{"forwarded", "--module", module, "--module-as", "shown.sem", "info", module}, "name           Quorvantine", nullptr},
-      // The bridge's child speaks its protocol on standard input: refused only, here.
-      {{"bridge", module}, nullptr, nullptr},
-  };
-  for (const Internal& internal : internals) {
-    const std::string& name = internal.args[0];
-    setEnvironment("QVHOST_RUN_TOKEN", nullptr);
-    const Outcome typed = qvhost(internal.args);
-    EXPECT_EQ(typed.status, 2) << name << "\n" << typed.out << typed.err;
-    EXPECT_EQ(typed.out, "") << name;
-    expectOneLineFailure(typed, "qvhost: '" + name + "' is internal: qvhost runs it in a child process of its own, "
+  const std::vector<std::string> typed = {"serve", nativeModule()};
+  setEnvironment("QVHOST_RUN_TOKEN", nullptr);
+  const Outcome outcome = qvhost(typed);
+  EXPECT_EQ(outcome.status, 2) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  expectOneLineFailure(outcome, "qvhost: 'serve' is internal: qvhost runs it in a child process of its own, "
                                 "never from a command line typed by a user (qvhost --help lists the commands)");
-    EXPECT_TRUE(listDir().empty()) << name << " wrote a file";
-
-    if (internal.printsWhenRun == nullptr && internal.writesWhenRun == nullptr) continue;
-    setEnvironment("QVHOST_RUN_TOKEN", "0123456789abcdef0123456789abcdef");
-    const Outcome started = qvhost(internal.args);
-    setEnvironment("QVHOST_RUN_TOKEN", nullptr);
-    EXPECT_EQ(started.status, 0) << name << "\n" << started.out << started.err;
-    if (internal.printsWhenRun != nullptr) {
-      EXPECT_NE(started.out.find(internal.printsWhenRun), std::string::npos) << started.out;
-    }
-    if (internal.writesWhenRun != nullptr) {
-      EXPECT_TRUE(exists(path(internal.writesWhenRun))) << name;
-      std::remove(path(internal.writesWhenRun).c_str());
-    }
-  }
+  EXPECT_TRUE(listDir().empty()) << "serve wrote a file";
 }
 
 }  // namespace

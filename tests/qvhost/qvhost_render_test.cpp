@@ -217,6 +217,28 @@ TEST_F(QvhostCli, BridgedRenderOfTheWindowsModuleEqualsTheNativeRender) {
         << a.out << b.out;
   }
 }
+
+// A /dev/shm too small for a render's audio (1 MB, in a mount namespace of the test's own)
+// slows a render and never ends it: the audio travels on the channel instead, to a server of
+// either build, and the file is the one rendered with shared memory, bit for bit.
+TEST_F(QvhostCli, RenderWithoutRoomInSharedMemorySendsTheAudioOnTheChannel) {
+  const std::string cramped = "mount -t tmpfs -o size=1m tmpfs /dev/shm && exec \"$0\" \"$@\"";
+  if (run({"unshare", "-m", "sh", "-c", cramped, "true"}).status != 0) {
+    GTEST_SKIP() << "this machine permits no mount namespace with a tmpfs of its own (unshare -m, mount)";
+  }
+  const std::string in = makeSignal("signal.wav");
+  const Outcome roomy = qvhost({"render", binary("Quorvantine.so"), in, path("roomy.wav")});
+  ASSERT_EQ(roomy.status, 0) << roomy.err;
+  const std::string expected = readText(path("roomy.wav"));
+  EXPECT_GT(expected.size(), 1000000u);
+  for (const char* module : {"Quorvantine.so", "Quorvantine.sem"}) {
+    std::remove(path("cramped.wav").c_str());
+    const Outcome outcome =
+        run({"unshare", "-m", "sh", "-c", cramped, binary("qvhost"), "render", binary(module), in, path("cramped.wav")});
+    ASSERT_EQ(outcome.status, 0) << module << "\n" << outcome.err;
+    EXPECT_TRUE(readText(path("cramped.wav")) == expected) << module;
+  }
+}
 #endif
 
 }  // namespace

@@ -202,10 +202,18 @@ TEST_F(QvhostCli, ValidateReadsALibraryWithDamagedSectionHeadersAsTheLoaderDoes)
 // and one that does not still runs; --keep-going runs the later ones all the same.
 TEST_F(QvhostCli, ValidateReportsAHangInProcessingOnceAndFailsTheLaterProcessingChecksAtOnce) {
   setEnvironment("QV_FIXTURE_FAULT", "hang");
-  const std::vector<std::string> args = {"validate", fixtureModule(), "--check", "description,basic-processing,records,block-sizes",
-                                         "--watchdog", "5", "--timeout", kCheckHangGuard};
-  const char* hung = "the module hung in block 0 (no progress for 5 s)";
-  const Outcome run = qvhost(args);
+  const auto validate = [&](bool keepGoing) {
+    return qvhostUntilHangReached(
+        [&](const std::string& watchdog) {
+          std::vector<std::string> args = {"validate", fixtureModule(), "--check", "description,basic-processing,records,block-sizes",
+                                           "--watchdog", watchdog, "--timeout", kCheckHangGuard};
+          if (keepGoing) args.push_back("--keep-going");
+          return args;
+        },
+        "the module hung in block 0");
+  };
+  const char* hung = "the module hung in block 0 (no progress for ";
+  const Outcome run = validate(false);
   {
     const ShownOnFailure shown(run);
     EXPECT_EQ(run.status, 1);
@@ -215,9 +223,7 @@ TEST_F(QvhostCli, ValidateReportsAHangInProcessingOnceAndFailsTheLaterProcessing
     EXPECT_NE(run.out.find(std::string("FAIL  block-sizes          not run: in basic-processing, ") + hung), std::string::npos);
     EXPECT_NE(run.out.find("validate: 2 of 4 checks FAILED"), std::string::npos);
   }
-  std::vector<std::string> keepGoing = args;
-  keepGoing.push_back("--keep-going");
-  const Outcome all = qvhost(keepGoing);
+  const Outcome all = validate(true);
   const ShownOnFailure shown(all);
   EXPECT_EQ(all.status, 1);
   EXPECT_NE(all.out.find(std::string("FAIL  block-sizes          ") + hung), std::string::npos);

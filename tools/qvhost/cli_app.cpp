@@ -8,7 +8,6 @@
 
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
-#include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/internal_command.h"
 
 namespace qvhost {
@@ -26,12 +25,6 @@ class HelpFormatter : public CLI::Formatter {
 };
 
 }  // namespace
-
-void takeLastValue(CLI::App& command) {
-  for (CLI::Option* option : command.get_options()) {
-    if (option->get_expected_max() <= 1) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  }
-}
 
 std::unique_ptr<CLI::App> makeCommandLine(int* status) {
   auto app = std::make_unique<CLI::App>(
@@ -78,7 +71,6 @@ std::vector<std::string> splitShortOptionValues(const CLI::App& command, const s
 }
 
 int runParsed(const std::vector<std::string>& args) {
-  setCurrentArguments(args);
   int status = 0;
   std::unique_ptr<CLI::App> app = makeCommandLine(&status);
   const std::string command = !args.empty() && args[0].rfind("-", 0) != 0 ? args[0] : "";

@@ -12,9 +12,6 @@ class App;
 
 namespace qvhost {
 
-// Every option of `command` that takes one value takes the last one given when it is repeated,
-// as sox and ffmpeg do ("--clip 3 -c 4" is 4).
-void takeLastValue(CLI::App& command);
 // The whole command line; a command's exit status lands in `status` when it runs.
 std::unique_ptr<CLI::App> makeCommandLine(int* status);
 // Parses and runs the arguments after the program's name; answers the exit status. Every

@@ -7,28 +7,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/hostlib/hosting/recording_host.h"
-#include "tools/hostlib/processes/child_process.h"
-#include "tools/hostlib/processes/module_child.h"
-#include "tools/hostlib/processes/private_temp_dir.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
-#include "tools/qvhost/compare_scenarios.h"
 #include "tools/qvhost/compare_trace.h"
-#include "tools/qvhost/declaration.h"
-#include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
-#include "tools/qvhost/module_file.h"
+#include "tools/qvhost/module_client.h"
 #include "tools/qvhost/module_image.h"
-#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 
@@ -37,8 +26,6 @@ namespace {
 struct CompareOptions {
   std::string reference;
   std::string candidate;
-  std::string traceModule;  // compare-trace MODULE FILE: the child's part, one module into a file
-  std::string traceFile;
   std::string seed = "1";
   std::string timeout = "600";
   std::string junit;
@@ -66,51 +53,6 @@ uint32_t seedOf(const CompareOptions& options) {
   return static_cast<uint32_t>(parsePositiveInteger(options.seed, "seed", 0x7FFFFFFF));
 }
 
-std::string shown(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "(null)"; }
-
-// Everything the host reads of the module's declaration, one entry each, before the scenarios.
-void recordDeclaration(const Declaration& declaration, Trace* trace) {
-  trace->scenario("declaration");
-  trace->declared("name " + shown(declaration.name));
-  trace->declared("identifier " + shown(declaration.id));
-  trace->declared("credit " + shown(declaration.about));
-  trace->declared("layer version " + std::to_string(declaration.layerVersion));
-  trace->declared("pins " + std::to_string(declaration.pins.size()));
-  for (const DeclaredPin& pin : declaration.pins) {
-    const std::string at = "pin " + std::to_string(pin.index) + " ";
-    trace->declared(at + "name " + shown(pin.name));
-    trace->declared(at + "direction " + std::to_string(pin.direction));
-    trace->declared(at + "type " + std::to_string(pin.datatype));
-    trace->declared(at + "default " + shown(pin.defaultText));
-    trace->declared(at + "extra " + shown(pin.extraText));
-    trace->declared(at + "flags " + std::to_string(pin.flags));
-  }
-}
-
-// Which words of the host's pin record each declaration writes: the host's own values stay in
-// the others, so a declaration that clears a word it does not set (an extra text of null over
-// the host's) changes what the host holds. Seen over a record filled with a sentinel.
-void recordWrittenWords(const ModuleLibrary& library, Trace* trace) {
-  constexpr unsigned char kHostByte = 0xA5;
-  constexpr uint32_t kHostWord = 0xA5A5A5A5u;
-  RecordingHost host(library);
-  std::unique_ptr<HostedInstance> instance = host.create();
-  if (!instance) return;
-  for (int32_t d = 0; d < kMostDeclarations; ++d) {
-    PinDescription record;
-    std::memset(&record, kHostByte, sizeof record);
-    if (!instance->describePin(d, &record)) break;
-    uint32_t words[sizeof(PinDescription) / sizeof(uint32_t)];
-    std::memcpy(words, &record, sizeof words);
-    std::string written;
-    for (size_t w = 0; w < std::size(words); ++w) {
-      if (words[w] != kHostWord) written += (written.empty() ? "" : ",") + std::to_string(w);
-    }
-    trace->declared("pin " + std::to_string(d) + " writes words " + (written.empty() ? "(none)" : written));
-  }
-  instance->close();
-}
-
 // The names a module exports, read from its file: a host finds its entries by them.
 std::string exportedNames(const std::string& path) {
   std::vector<std::string> names = readModuleImage(path).exports;
@@ -122,48 +64,15 @@ std::string exportedNames(const std::string& path) {
   return text.empty() ? "nothing" : text;
 }
 
-// The child's part: one module through the scenarios, its trace into a file.
-int traceOne(const CompareOptions& options) {
-  if (!ChildChannel::open()) throw CommandFailure("no channel to the comparing process");
-  std::unique_ptr<ModuleLibrary> library = loadModule(options.traceModule);
-  Trace trace;
-  recordDeclaration(readDeclaration(*library), &trace);
-  recordWrittenWords(*library, &trace);
-  std::string problem;
-  if (!recordScenarios(*library, seedOf(options), &trace, &problem)) throw CommandFailure(options.traceModule + ": " + problem);
-  if (!trace.write(options.traceFile)) throw CommandFailure("cannot write the trace '" + options.traceFile + "'");
-  return 0;
-}
-
-// Traces one module in a child (the Windows build under wine for a Windows module on Linux);
-// the trace, or a CommandFailure saying why there is none.
-Trace traceInChild(const std::string& module, const char* which, const CompareOptions& options,
-                   const PrivateTempDir& scratch) {
-  const std::string path = scratch.file(std::string(which) + ".trace");
-  const std::string seed = std::to_string(seedOf(options));
-  std::vector<std::string> command = {executablePath(), "compare-trace", module, path, "--seed", seed};
-  if (needsWindowsBuild(module)) {
-    command = windowsBuildCommand();
-    command.insert(command.end(), {"compare-trace", windowsPath(module), windowsPath(path), "--seed", seed});
-  }
-  ModuleChild::Settings settings;
-  settings.totalMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
-  settings.purpose = "compare";
-  std::string error;
-  std::unique_ptr<ModuleChild> child = ModuleChild::start(command, settings, &error);
-  if (!child) throw CommandFailure(error);
-  const std::string failure = child->finish();
-  Trace trace;
-  std::string problem;
-  const bool read = failure.empty() && Trace::read(path, &trace, &problem);
-  std::remove(path.c_str());
-  if (!failure.empty()) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + failure);
-  if (!read) throw CommandFailure(std::string("tracing the ") + which + " '" + module + "': " + problem);
-  return trace;
+// Traces one module in its server; the trace, or a CommandFailure saying why there is none.
+Trace traceModule(const std::string& module, const char* which, const CompareOptions& options) {
+  ModuleClient::Limits limits;
+  limits.totalMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
+  limits.purpose = "compare";
+  return ModuleClient(module, limits).recordTrace(seedOf(options), which);
 }
 
 int runCompare(const CompareOptions& options) {
-  if (!options.traceModule.empty()) return traceOne(options);
   requireModuleFile(options.reference);
   requireModuleFile(options.candidate);
   // A file that is no module (an audio file given by mistake) is named, not compared.
@@ -173,7 +82,6 @@ int runCompare(const CompareOptions& options) {
   }
   if (!options.junit.empty()) requireReportWritable(options.junit);
   seedOf(options);
-  const PrivateTempDir scratch("compare");
   std::vector<JunitCase> cases;
   // The report is written on every way out: a failure to trace is a failed case too.
   auto finish = [&](int status) {
@@ -192,8 +100,8 @@ int runCompare(const CompareOptions& options) {
   cases.push_back({"exported-names", JunitCase::Result::kPassed, ""});
   Trace reference, candidate;
   try {
-    reference = traceInChild(options.reference, "reference", options, scratch);
-    candidate = traceInChild(options.candidate, "candidate", options, scratch);
+    reference = traceModule(options.reference, "reference", options);
+    candidate = traceModule(options.candidate, "candidate", options);
   } catch (const CommandFailure& failure) {
     cases.push_back({"trace", JunitCase::Result::kFailed, failure.what()});
     finish(1);
@@ -231,12 +139,6 @@ void addCompareCommand(CLI::App& app, int* status) {
       ->type_name("FILE");
   command->callback([options, status] { *status = runCompare(*options); });
 
-  auto trace = std::make_shared<CompareOptions>();
-  CLI::App* child = addInternalCommand(app, "compare-trace");  // compare's child
-  child->add_option("MODULE", trace->traceModule)->required();
-  child->add_option("FILE", trace->traceFile)->required();
-  child->add_option("--seed", trace->seed)->required();
-  child->callback([trace, status] { *status = traceOne(*trace); });
 }
 
 }  // namespace qvhost

@@ -15,15 +15,14 @@
 
 #include "tools/hostlib/system/system_error.h"
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/cli_app.h"
+#include "tools/qvhost/cli_options.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/file_paths.h"
-#include "tools/qvhost/forwarding.h"
 #include "tools/qvhost/output_file.h"
-#include "tools/qvhost/render_job.h"
+#include "tools/qvhost/module_client.h"
+#include "tools/qvhost/served_render.h"
 #include "tools/qvhost/svg_plot.h"
-#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 
@@ -64,8 +63,7 @@ int runCurve(const CurveOptions& options) {
     throw usageError("'" + outPath + "': curve writes SVG only, so OUT needs the extension .svg (or none, or - for standard output)");
   }
   const int32_t timeoutMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
-  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, outPath);
-  const Declaration declaration = describeInChild(modulePath, timeoutMs);
+  const Declaration declaration = describeModule(modulePath, timeoutMs);
   Plot plot;
   plot.title = declaration.name.value_or(modulePath) + " transfer curve, measured";
   plot.xLabel = "input sample";
@@ -114,7 +112,7 @@ int runCurve(const CurveOptions& options) {
   OutputDestination destination(outPath);
   writeWhole(destination, renderSvg(plot));
   std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %zu curve%s over [-%g, %g]\n",
-               shownPath(outPath).c_str(), factors.size(), factors.size() == 1 ? "" : "s", range, range);
+               outPath.c_str(), factors.size(), factors.size() == 1 ? "" : "s", range, range);
   return 0;
 }
 

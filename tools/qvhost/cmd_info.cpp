@@ -15,10 +15,8 @@
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
-#include "tools/qvhost/file_paths.h"
-#include "tools/qvhost/forwarding.h"
+#include "tools/qvhost/module_client.h"
 #include "tools/qvhost/module_file.h"
-#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 
@@ -121,14 +119,12 @@ void printJson(const std::string& path, const Declaration& declaration,
 
 int runInfo(const InfoOptions& options) {
   const std::string& path = options.module;
-  if (needsWindowsBuild(path)) return forwardToWindowsBuild(path, "");
   requireModuleFile(path);
   // An instance is opened too, so that a module that describes itself but fails to open fails here.
-  const Declaration declaration = describeInChild(path, parseSecondsAsMs(options.timeout, "timeout", 86400), true);
-  const std::string shown = shownPath(path);
+  const Declaration declaration = describeModule(path, parseSecondsAsMs(options.timeout, "timeout", 86400), true);
   const std::optional<VersionResource> version = readVersionResourceFile(path);
-  if (options.json) printJson(shown, declaration, version);
-  else printTable(shown, declaration, version);
+  if (options.json) printJson(path, declaration, version);
+  else printTable(path, declaration, version);
   return 0;
 }
 

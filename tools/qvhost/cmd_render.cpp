@@ -17,7 +17,7 @@
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/chunk_pipeline.h"
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/cli_app.h"
+#include "tools/qvhost/cli_options.h"
 #include "tools/qvhost/clip_factor.h"
 #include "tools/qvhost/clip_file.h"
 #include "tools/qvhost/commands.h"
@@ -28,6 +28,7 @@
 #include "tools/qvhost/progress.h"
 #include "tools/qvhost/render_input.h"
 #include "tools/qvhost/render_job.h"
+#include "tools/qvhost/served_render.h"
 
 namespace qvhost {
 

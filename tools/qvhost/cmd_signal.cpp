@@ -13,7 +13,7 @@
 #include "tools/hostlib/audio_files/audio_file.h"
 #include "tools/qvhost/audio_output.h"
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/cli_app.h"
+#include "tools/qvhost/cli_options.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/output_file.h"
 

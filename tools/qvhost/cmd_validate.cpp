@@ -9,16 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "tools/hostlib/processes/child_process.h"
-#include "tools/hostlib/hosting/module_phase.h"
-#include "tools/hostlib/processes/module_child.h"
 #include "tools/qvhost/cli.h"
 #include "tools/qvhost/commands.h"
 #include "tools/qvhost/declaration.h"
 #include "tools/qvhost/file_paths.h"
-#include "tools/qvhost/forwarding.h"
-#include "tools/qvhost/internal_command.h"
 #include "tools/qvhost/junit_report.h"
+#include "tools/qvhost/module_client.h"
 #include "tools/qvhost/module_file.h"
 #include "tools/qvhost/validate_checks.h"
 #include "tools/qvhost/windows_build.h"
@@ -55,61 +51,74 @@ std::string checkList() {
   return text;
 }
 
-CheckOutcome runHere(const ValidationCheck& check, const ModuleLibrary& library, uint32_t seed) {
-  try {
-    return check.runOnFile != nullptr ? check.runOnFile(library.path()) : check.run(library, seed);
-  } catch (const std::exception& failure) {
-    return CheckOutcome{false, std::string("the check stopped: ") + failure.what()};
+// Where validate runs the module: in this process when asked (--in-process), else in a module
+// server of its own for the first look and for each check, so that a crash or a hang fails that
+// check only. A Windows module from the Linux build goes through one Windows server that starts
+// those servers inside its own wine session.
+class CheckRunner {
+ public:
+  CheckRunner(const std::string& modulePath, bool inProcess, int timeoutMs, int watchdogMs)
+      : modulePath_(modulePath), inProcess_(inProcess && !needsWindowsBuild(modulePath)),
+        throughWindowsBuild_(!inProcess_ && needsWindowsBuild(modulePath)) {
+    perCheck_.totalMs = timeoutMs;
+    perCheck_.stallMs = watchdogMs;
+    perCheck_.stallInModuleOnly = true;
+    perCheck_.purpose = "validate";
   }
-}
 
-CheckOutcome runInChild(const std::string& checkName, const std::string& modulePath, uint32_t seed,
-                        int timeoutMs, int watchdogMs) {
-  ModuleChild::Settings settings;
-  settings.totalMs = timeoutMs;
-  settings.stallMs = watchdogMs;
-  settings.stallInModuleOnly = true;
-  settings.purpose = "validate";
-  std::string error;
-  std::unique_ptr<ModuleChild> child = ModuleChild::start(
-      {executablePath(), "validate-check", modulePath, checkName, "--seed", std::to_string(seed)}, settings, &error);
-  if (!child) return CheckOutcome{false, error};
-  ModuleChild::Message result;
-  const bool answered = child->receive(&result) && result.type == channel::kResult;
-  const std::string failure = child->finish(1);
-  if (!failure.empty()) {
-    const ModulePhase phase = child->lastPhase().phase;
-    CheckOutcome ended{false, failure};
-    ended.endedInProcessing = phase == ModulePhase::kBlock || phase == ModulePhase::kEvent;
-    return ended;
+  // The first thing validate does with a module: load it, describe it, make an instance,
+  // describe its pins and open it. A module that fails here fails every check the same way, so
+  // the rest is skipped.
+  CheckOutcome probe() {
+    try {
+      if (inProcess_) readDeclaration(*loadModule(modulePath_), true);
+      else if (throughWindowsBuild_) windowsServer().describeIsolated(true);
+      else describeModule(modulePath_, perCheck_.totalMs, true);
+      return CheckOutcome{true, ""};
+    } catch (const CommandFailure& failure) {
+      return CheckOutcome{false, failure.what()};
+    }
   }
-  if (!answered) return CheckOutcome{false, "the check ended without a result"};
-  const std::string body = result.text();
-  return CheckOutcome{body.rfind("PASS ", 0) == 0, body.substr(5)};
-}
 
-// The first thing validate does with a module: load it, describe it, make an instance, describe
-// its pins and open it, in a child. A module that fails here fails every check the same way, so
-// the rest is skipped.
-CheckOutcome probe(const std::string& modulePath, bool inProcess, int timeoutMs) {
-  try {
-    if (inProcess) readDeclaration(*loadModule(modulePath), true);
-    else describeInChild(modulePath, timeoutMs, true);
-    return CheckOutcome{true, ""};
-  } catch (const CommandFailure& failure) {
-    return CheckOutcome{false, failure.what()};
+  // A check of the file alone runs here, but for a Windows module from the Linux build: the
+  // Windows build looks its imports up in the system that would load it.
+  CheckOutcome run(const ValidationCheck& check, uint32_t seed) {
+    if (check.runOnFile != nullptr && !throughWindowsBuild_) return check.runOnFile(modulePath_);
+    if (inProcess_) return runValidationCheck(check, *loadModule(modulePath_), seed);
+    try {
+      if (throughWindowsBuild_) return windowsServer().runIsolatedCheck(check.name, seed);
+      return ModuleClient(modulePath_, perCheck_).runCheck(check.name, seed);
+    } catch (const CommandFailure& failure) {
+      return CheckOutcome{false, failure.what()};
+    }
   }
-}
+
+ private:
+  ModuleClient& windowsServer() {
+    if (!windowsServer_) {
+      ModuleClient::Limits limits;  // each check has its limits in the server it runs in
+      limits.purpose = "validate";
+      windowsServer_ = std::make_unique<ModuleClient>(modulePath_, limits);
+      windowsServer_->isolateEachRequest(perCheck_);
+    }
+    return *windowsServer_;
+  }
+
+  std::string modulePath_;
+  bool inProcess_;
+  bool throughWindowsBuild_;
+  ModuleClient::Limits perCheck_;
+  std::unique_ptr<ModuleClient> windowsServer_;
+};
 
 uint32_t parseSeed(const std::string& text) {
   return static_cast<uint32_t>(parsePositiveInteger(text, "seed", 0x7FFFFFFF));
 }
 
 const ValidationCheck& findCheck(const std::string& name) {
-  for (const ValidationCheck& check : validationChecks()) {
-    if (name == check.name) return check;
-  }
-  throw usageError("no check named '" + name + "' (see --list)");
+  const ValidationCheck* check = findValidationCheck(name);
+  if (check == nullptr) throw usageError("no check named '" + name + "' (see --list)");
+  return *check;
 }
 
 int runValidate(const ValidateOptions& options) {
@@ -133,11 +142,11 @@ int runValidate(const ValidateOptions& options) {
   }
 
   if (!options.junit.empty()) requireReportWritable(options.junit);
-  if (needsWindowsBuild(modulePath)) return forwardToWindowsBuild(modulePath, options.junit);
   // A file that is no module image at all is bad input, named with what it is.
   requireModuleFile(modulePath);
 
-  printLine("validating '%s' (seed %u)", shownPath(modulePath).c_str(), seed);
+  CheckRunner runner(modulePath, options.inProcess, timeoutMs, watchdogMs);
+  printLine("validating '%s' (seed %u)", modulePath.c_str(), seed);
   size_t failed = 0;
   size_t warned = 0;
   std::vector<JunitCase> cases;
@@ -147,7 +156,7 @@ int runValidate(const ValidateOptions& options) {
   std::string endedInProcessing;
   for (const ValidationCheck* check : chosen) {
     if (check->runOnFile == nullptr && skipReason.empty()) {
-      const CheckOutcome loaded = probe(modulePath, options.inProcess, timeoutMs);
+      const CheckOutcome loaded = runner.probe();
       skipReason = loaded.passed ? "-" : loaded.detail;
       if (!loaded.passed) {
         ++failed;
@@ -161,10 +170,9 @@ int runValidate(const ValidateOptions& options) {
       continue;
     }
     const bool failFast = check->processes && !endedInProcessing.empty() && !options.keepGoing;
-    const CheckOutcome outcome = check->runOnFile != nullptr ? check->runOnFile(modulePath)
-                                 : failFast                   ? CheckOutcome{false, "not run: " + endedInProcessing}
-                                 : options.inProcess          ? runHere(*check, *loadModule(modulePath), seed)
-                                                              : runInChild(check->name, modulePath, seed, timeoutMs, watchdogMs);
+    const CheckOutcome outcome = failFast && check->runOnFile == nullptr
+                                     ? CheckOutcome{false, "not run: " + endedInProcessing}
+                                     : runner.run(*check, seed);
     if (outcome.endedInProcessing && endedInProcessing.empty()) {
       endedInProcessing = "in " + std::string(check->name) + ", " + outcome.detail + " (--keep-going runs it)";
     }
@@ -174,7 +182,7 @@ int runValidate(const ValidateOptions& options) {
     cases.push_back({check->name, outcome.passed ? JunitCase::Result::kPassed : JunitCase::Result::kFailed,
                      outcome.passed ? "" : outcome.detail});
   }
-  if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + shownPath(modulePath), cases);
+  if (!options.junit.empty()) writeJunitReport(options.junit, "qvhost validate " + modulePath, cases);
   if (failed == 0) {
     const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " with a warning (WARN)";
     printLine("validate: all %u checks passed%s", static_cast<unsigned>(chosen.size()), warnings.c_str());
@@ -186,18 +194,6 @@ int runValidate(const ValidateOptions& options) {
   printLine("validate does not check the output's values: compare them with a trusted build with\n"
             "  qvhost compare REFERENCE CANDIDATE");
   return failed == 0 ? 0 : 1;
-}
-
-// One check in a child of validate: its result through the channel.
-int runCheckChild(const std::string& modulePath, const std::string& name, const std::string& seed) {
-  if (!ChildChannel::open()) throw CommandFailure("no channel to the validating process");
-  const uint32_t seedValue = parseSeed(seed);
-  const ValidationCheck& check = findCheck(name);
-  std::unique_ptr<ModuleLibrary> library = loadModule(modulePath);
-  const CheckOutcome outcome = runHere(check, *library, seedValue);
-  // Out before anything at exit can end the process without sending (a leak checker does).
-  ChildChannel::send(channel::kResult, std::string(outcome.passed ? "PASS " : "FAIL ") + outcome.detail);
-  return outcome.passed ? 0 : 1;
 }
 
 }  // namespace
@@ -226,12 +222,6 @@ void addValidateCommand(CLI::App& app, int* status) {
       ->type_name("FILE");
   command->callback([options, status] { *status = runValidate(*options); });
 
-  auto child = std::make_shared<std::vector<std::string>>(3);
-  CLI::App* check = addInternalCommand(app, "validate-check");
-  check->add_option("MODULE", (*child)[0])->required();
-  check->add_option("CHECK", (*child)[1])->required();
-  check->add_option("--seed", (*child)[2])->required();
-  check->callback([child, status] { *status = runCheckChild((*child)[0], (*child)[1], (*child)[2]); });
 }
 
 }  // namespace qvhost

@@ -15,8 +15,7 @@ void addCurveCommand(CLI::App& app, int* status);
 void addValidateCommand(CLI::App& app, int* status);
 void addCompareCommand(CLI::App& app, int* status);
 void addSignalCommand(CLI::App& app, int* status);
-// Hidden: the processing bridge's child side, validate's per-check child, and the Windows
-// build's entry for forwarded command lines.
+// Hidden: the module server, the one child process in which qvhost runs a module.
 void addInternalCommands(CLI::App& app, int* status);
 
 }  // namespace qvhost

@@ -1,13 +1,8 @@
 #include "tools/qvhost/compare_trace.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "tools/hostlib/hosting/sample_bits.h"
-#include "tools/qvhost/hex_text.h"
 
 namespace qvhost {
 
@@ -68,7 +63,6 @@ void Trace::declared(const std::string& what) {
   entries_.push_back(entry);
 }
 
-
 std::vector<std::pair<std::string, Trace>> Trace::scenarios() const {
   std::vector<std::pair<std::string, Trace>> parts;
   for (const TraceEntry& entry : entries_) {
@@ -76,65 +70,6 @@ std::vector<std::pair<std::string, Trace>> Trace::scenarios() const {
     parts.back().second.entries_.push_back(entry);
   }
   return parts;
-}
-
-bool Trace::write(const std::string& path) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  for (const TraceEntry& entry : entries_) {
-    switch (entry.kind) {
-      case TraceEntry::Kind::kScenario: file << "scenario " << entry.text << "\n"; break;
-      case TraceEntry::Kind::kCall:
-        file << "call " << entry.text << " " << entry.numbers[0] << " " << entry.numbers[1] << " " << entry.numbers[2]
-             << " " << entry.numbers[3] << "\n";
-        break;
-      case TraceEntry::Kind::kBlock:
-        file << "block " << entry.numbers[0] << " " << entry.numbers[1] << " " << entry.numbers[2];
-        for (uint32_t bits : entry.samples) file << " " << std::hex << bits << std::dec;
-        file << "\n";
-        break;
-      // Declared texts go in hex: a trace line stays one line of words whatever the bytes.
-      case TraceEntry::Kind::kDeclared: file << "declared " << toHex(entry.text) << "\n"; break;
-    }
-  }
-  file << "end\n";
-  return static_cast<bool>(file);
-}
-
-bool Trace::read(const std::string& path, Trace* trace, std::string* problem) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *problem = "cannot read the trace '" + path + "'";
-    return false;
-  }
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream words(line);
-    std::string kind;
-    words >> kind;
-    TraceEntry entry;
-    if (kind == "end") return true;
-    if (kind == "scenario") {
-      words >> entry.text;
-    } else if (kind == "call") {
-      entry.kind = TraceEntry::Kind::kCall;
-      words >> entry.text >> entry.numbers[0] >> entry.numbers[1] >> entry.numbers[2] >> entry.numbers[3];
-    } else if (kind == "declared") {
-      entry.kind = TraceEntry::Kind::kDeclared;
-      std::string hex;
-      words >> hex;
-      entry.text = fromHex(hex);
-    } else if (kind == "block") {
-      entry.kind = TraceEntry::Kind::kBlock;
-      words >> entry.numbers[0] >> entry.numbers[1] >> entry.numbers[2];
-      uint32_t bits;
-      while (words >> std::hex >> bits) entry.samples.push_back(bits);
-    } else {
-      break;
-    }
-    trace->entries_.push_back(std::move(entry));
-  }
-  *problem = "the trace '" + path + "' is cut short";  // no end line: its writer did not finish
-  return false;
 }
 
 std::string firstTraceDifference(const Trace& reference, const Trace& candidate) {

@@ -1,7 +1,7 @@
 // What qvhost compare records of one module: for every scenario, in order, each host call the
 // module made (where, opcode, index, value, ptr) and each block's output samples (as bits).
-// A trace is written as text, one entry a line, so that a trace made by the Windows build under
-// wine can be read by the Linux build.
+// A trace is recorded where the module runs, in its server (module_server.h), and travels to
+// the comparing process as one answer.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,8 @@ class Trace {
   // One thing the module declares ("pin 1 default: 0.01"), any bytes.
   void declared(const std::string& what);
 
-  bool write(const std::string& path) const;
-  // False, with a reason, if the file is no trace.
-  static bool read(const std::string& path, Trace* trace, std::string* problem);
+  // An entry as it was recorded elsewhere.
+  void add(TraceEntry entry) { entries_.push_back(std::move(entry)); }
 
   const std::vector<TraceEntry>& entries() const { return entries_; }
   // The trace cut at each scenario's start: its name and a trace of it alone.

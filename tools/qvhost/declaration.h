@@ -1,8 +1,7 @@
 // What a module declares, as a host reads it: the description that getModuleProperties fills
-// and every pin declaration of an instance (texts kept as the bytes they are). Read in a child
-// process (module_child.h), so that a module that crashes or hangs while it describes itself is
-// a failure with its phase, and carried to the parent as JSON, the texts in hex so that any
-// byte survives.
+// and every pin declaration of an instance (texts kept as the bytes they are). Read in the
+// module server (module_server.h), so that a module that crashes or hangs while it describes
+// itself is a failure with its phase.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +32,6 @@ struct Declaration {
 // getModuleProperties(0), makeModule, the walk over the pin declarations, with `open` OP_OPEN too (buffers on every pin, as many host pins as declarations),
 // then OP_CLOSE. Throws a CommandFailure when the module does not describe itself.
 Declaration readDeclaration(const ModuleLibrary& library, bool open = false);
-
-// The declaration of the module at `path`, read in a child with a limit of `timeoutMs`; throws
-// a CommandFailure with the reason (the module's phase when it crashed or hung).
-Declaration describeInChild(const std::string& path, int timeoutMs, bool open = false);
-// The child's side: `qvhost describe MODULE [--open]`.
-int runDescribeChild(const std::string& path, bool open);
 
 // A document as JSON text a reader can rely on: bytes that are not UTF-8 become U+FFFD.
 std::string jsonText(const nlohmann::ordered_json& value, int indent = -1);

@@ -1,4 +1,4 @@
-// Reading a module file: whether it is a Windows image, and loading it through its exports.
+// Loading a module file through its exports, as a host does.
 #pragma once
 
 #include <memory>
@@ -7,9 +7,6 @@
 #include "tools/hostlib/hosting/module_library.h"
 
 namespace qvhost {
-
-// Whether the file starts like a PE image: "MZ", and the "PE\0\0" signature where it points.
-bool isWindowsImage(const std::string& path);
 
 // Throws a CommandFailure saying why the file is no module library (it cannot be read, it is a
 // directory, empty, text, too short, a 64-bit library), before anything loads it.

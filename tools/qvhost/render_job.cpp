@@ -4,12 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tools/hostlib/processes/child_process.h"
-#include "tools/qvhost/bridge.h"
 #include "tools/qvhost/cli.h"
-#include "tools/qvhost/file_paths.h"
-#include "tools/qvhost/module_file.h"
-#include "tools/qvhost/windows_build.h"
 
 namespace qvhost {
 
@@ -158,18 +153,6 @@ std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> lib
   std::unique_ptr<RenderEngine> engine = RenderEngine::create(*library, engineSettings, &error);
   if (!engine) throw CommandFailure(error);
   return std::make_unique<LocalRenderJob>(std::move(library), std::move(engine), settings);
-}
-
-std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
-                                         const RenderJobSettings& settings) {
-  requireModuleFile(modulePath);
-  if (needsWindowsBuild(modulePath)) {
-    std::vector<std::string> command = windowsBuildCommand();
-    command.push_back("bridge");
-    command.push_back(windowsPath(modulePath));
-    return openBridgedRenderJob(command, settings, true);
-  }
-  return openBridgedRenderJob({executablePath(), "bridge", modulePath}, settings);
 }
 
 }  // namespace qvhost

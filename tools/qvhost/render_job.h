@@ -1,7 +1,7 @@
 // A render of interleaved audio through one module instance per channel: the file's channel
 // goes to the first audio input, the clip factor to the second, any further audio input gets
-// its declared default, and the first audio output is the result. Runs here, or, for a Windows
-// module on Linux, in the Windows build under wine through the processing bridge.
+// its declared default, and the first audio output is the result. The local job runs in the
+// module server (module_server.h); qvhost's commands reach it through served_render.h.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +51,7 @@ class RenderJob {
   // Throws a CommandFailure if the render cannot go on.
   virtual void process(const float* input, const float* clip, float* output, int32_t frames) = 0;
   // The buffers of chunk `index` (below settings.chunks): a process() in them moves no audio
-  // where the job can arrange it (the processing bridge's shared memory).
+  // where the job can arrange it (memory shared with the module server).
   virtual ChunkBuffers chunkBuffers(int32_t index) = 0;
   // Ends the render and answers its counts.
   virtual RenderStats finish() = 0;
@@ -69,12 +69,6 @@ class HeapChunks {
   std::vector<std::vector<float>> storage_;  // input, clip and output of each chunk in turn
 };
 
-// The render in a child process, so that a module that crashes or hangs is reported with its
-// block and leaves no temporary file: this build of qvhost for a module of its kind, and on
-// Linux the Windows build under wine for a Windows one (the processing bridge).
-// Throws a CommandFailure naming the module if it cannot render.
-std::unique_ptr<RenderJob> openRenderJob(const std::string& modulePath,
-                                         const RenderJobSettings& settings);
 // The render in this process, through a module already loaded.
 std::unique_ptr<RenderJob> openLocalRenderJob(std::unique_ptr<ModuleLibrary> library,
                                               const RenderJobSettings& settings);

@@ -16,4 +16,19 @@ const std::vector<ValidationCheck>& validationChecks() {
   return checks;
 }
 
+const ValidationCheck* findValidationCheck(const std::string& name) {
+  for (const ValidationCheck& check : validationChecks()) {
+    if (name == check.name) return &check;
+  }
+  return nullptr;
+}
+
+CheckOutcome runValidationCheck(const ValidationCheck& check, const ModuleLibrary& library, uint32_t seed) {
+  try {
+    return check.runOnFile != nullptr ? check.runOnFile(library.path()) : check.run(library, seed);
+  } catch (const std::exception& failure) {
+    return CheckOutcome{false, std::string("the check stopped: ") + failure.what()};
+  }
+}
+
 }  // namespace qvhost

@@ -31,6 +31,10 @@ struct ValidationCheck {
 };
 
 const std::vector<ValidationCheck>& validationChecks();
+// The check of that name; null if there is none.
+const ValidationCheck* findValidationCheck(const std::string& name);
+// Runs one check on a loaded module; an exception out of it is its failure.
+CheckOutcome runValidationCheck(const ValidationCheck& check, const ModuleLibrary& library, uint32_t seed);
 
 // The checks of each group, each group in a file of its own.
 std::vector<ValidationCheck> fileChecks();

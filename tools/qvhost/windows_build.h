@@ -1,5 +1,5 @@
-// Handing a Windows module to the Windows build of qvhost, which runs it under wine when this is
-// the Linux build.
+// Which build of qvhost serves a module (module_server.h): this one for a module of its own kind,
+// and on Linux the Windows build under wine for a Windows module.
 #pragma once
 
 #include <string>
@@ -16,7 +16,14 @@ bool needsWindowsBuild(const std::string& modulePath);
 std::vector<std::string> windowsBuildCommand();
 // A path as the Windows build under wine reaches it (through wine's drive Z:).
 std::string windowsPath(const std::string& path);
-// Runs the Windows build with `args`, streams inherited; answers its exit status.
-int runWindowsBuild(const std::vector<std::string>& args);
+
+// The command line that starts the server for the module at `modulePath`, and the module's path
+// as that server reaches it.
+struct ServerLaunch {
+  std::vector<std::string> command;
+  std::string modulePath;
+  bool windows = false;  // the Windows build under wine
+};
+ServerLaunch serverLaunchFor(const std::string& modulePath);
 
 }  // namespace qvhost

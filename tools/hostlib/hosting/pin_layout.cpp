@@ -1,9 +1,5 @@
 #include "tools/hostlib/hosting/pin_layout.h"
 
-#include <memory>
-
-#include "tools/hostlib/hosting/recording_host.h"
-
 namespace qvhost {
 
 bool PinLayout::isOutputPin(int32_t pin) const {
@@ -29,17 +25,6 @@ PinLayout pinLayoutOf(const std::vector<PinDescription>& declarations) {
     layout.problem = std::string("declares no audio ") + (layout.inputs.empty() ? "input" : "output") + " pin";
   }
   return layout;
-}
-
-PinLayout readPinLayout(const ModuleLibrary& library) {
-  RecordingHost host(library);
-  std::unique_ptr<HostedInstance> instance = host.create();
-  if (!instance) {
-    PinLayout layout;
-    layout.problem = "makeModule answered null";
-    return layout;
-  }
-  return pinLayoutOf(instance->readDeclarations());
 }
 
 }  // namespace qvhost

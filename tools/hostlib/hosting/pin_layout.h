@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/se_boundary.h"
-#include "tools/hostlib/hosting/module_library.h"
 
 namespace qvhost {
 
@@ -25,10 +24,8 @@ struct PinLayout {
   bool isOutputPin(int32_t pin) const;
 };
 
-// The layout of declarations as a host read them, in declaration order.
+// The layout of declarations as a host read them, in declaration order (readPinLayout in
+// recording_host.h reads them from a new instance).
 PinLayout pinLayoutOf(const std::vector<PinDescription>& declarations);
-// Reads the declarations of one new instance (HostedInstance::readDeclarations) and lays them
-// out; `problem` says so if makeModule answers null.
-PinLayout readPinLayout(const ModuleLibrary& library);
 
 }  // namespace qvhost

@@ -238,4 +238,15 @@ void RecordingHost::clearStrayCalls() {
   registry().stray.clear();
 }
 
+PinLayout readPinLayout(const ModuleLibrary& library) {
+  RecordingHost host(library);
+  std::unique_ptr<HostedInstance> instance = host.create();
+  if (!instance) {
+    PinLayout layout;
+    layout.problem = "makeModule answered null";
+    return layout;
+  }
+  return pinLayoutOf(instance->readDeclarations());
+}
+
 }  // namespace qvhost

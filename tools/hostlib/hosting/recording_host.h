@@ -15,6 +15,7 @@
 #include "host/se_boundary.h"
 #include "tools/hostlib/hosting/guarded_buffer.h"
 #include "tools/hostlib/hosting/module_library.h"
+#include "tools/hostlib/hosting/pin_layout.h"
 
 namespace qvhost {
 
@@ -151,5 +152,9 @@ class RecordingHost {
  private:
   const ModuleLibrary& library_;
 };
+
+// Reads the declarations of one new instance (HostedInstance::readDeclarations) and lays them
+// out; `problem` says so if makeModule answers null.
+PinLayout readPinLayout(const ModuleLibrary& library);
 
 }  // namespace qvhost
