@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/qvhost/qvhost_cli_harness.h"
+#include "tools/hostlib/processes/child_process.h"
 
 #if !defined(_WIN32)
 #include <dirent.h>
@@ -175,13 +176,23 @@ struct SignalCase {
   const char* fault;
   std::vector<std::string> args;  // {module}, {dll}, {dir} stand for paths of the test
   const char* runningMark;         // a directory whose appearance in TMPDIR shows the run under way
-  bool wine;                       // run by the Windows build under wine
+  const char* childMark;           // and a command line of a running child's that shows it too
 };
 
 void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 
 class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<SignalCase> {
  protected:
+  // A process's command line, its arguments joined by spaces.
+  static std::string commandOf(const std::string& process) {
+    std::ifstream command("/proc/" + process + "/cmdline", std::ios::binary);
+    std::stringstream content;
+    content << command.rdbuf();
+    std::string text = content.str();
+    for (char& c : text) c = c == '\0' ? ' ' : c;
+    return text;
+  }
+
   // A path under `dir` whose name starts with `prefix`, searched to two levels; "" if none.
   static std::string findUnder(const std::string& dir, const std::string& prefix) {
     std::error_code failed;
@@ -195,7 +206,7 @@ class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<Si
 };
 
 // The module hangs, so the run is under way until the signal ends it, however long it takes to
-// get there: the wait for the mark has no bound of its own but the harness's.
+// get there (under wine: until the Windows process, or wine's session for the run, is up).
 TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   const SignalCase& c = GetParam();
   const std::string in = writeAudio("in.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return (f % 100) / 100.0f; });
@@ -221,44 +232,61 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   setEnvironment("QV_FIXTURE_FAULT", nullptr);
   int status = 0;
   bool ended = false;
-  while (findUnder(temp_, c.runningMark).empty() && !ended) {
+  const auto underWay = [&] {
+    if (findUnder(temp_, c.runningMark).empty()) return false;
+    for (const std::string& process : processesLeft()) {
+      if (commandOf(process).find(c.childMark) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Generous: wine may take long to start on a loaded machine.
+  const int64_t startDeadline = qvhost::monotonicMs() + 120000;
+  while (!underWay() && !ended && qvhost::monotonicMs() < startDeadline) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status;
+  const bool reached = underWay();
+  if (!reached) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(reached) << "the run did not get under way";
   ::kill(pid, c.signalNumber);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
   EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
   EXPECT_EQ(listDir().size(), 2u) << "a file was left beside the input";  // in.wav and tmp
-  // Wine's own server, which outlives its last client by some seconds, keeps its socket in
-  // TMPDIR: it is wine's, not the run's.
   std::vector<std::string> left;
   std::error_code failed;
   for (std::filesystem::directory_iterator entries(temp_, failed), end; !failed && entries != end; entries.increment(failed)) {
-    const std::string name = entries->path().filename().string();
-    if (!(c.wine && name.rfind("wine-", 0) == 0)) left.push_back(name);
+    left.push_back(entries->path().filename().string());
   }
   EXPECT_TRUE(left.empty()) << "left in TMPDIR: " << (left.empty() ? "" : left[0]);
+  // Wine's server and services leave the child's process group, and go with the rest: those
+  // that outlived the run by minutes kept a check child alive. The bound is generous: ended
+  // processes are reaped by others, at their own pace.
+  const int64_t deadline = qvhost::monotonicMs() + 30000;
+  while (!processesLeft().empty() && qvhost::monotonicMs() < deadline) {
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
   for (const std::string& process : processesLeft()) {
-    std::ifstream command("/proc/" + process + "/cmdline");
-    std::string text;
-    std::getline(command, text, '\0');
-    // Wine's server and its system services (services.exe, winedevice.exe, ...) are wine's,
-    // shared by what runs in the prefix, and wind down by themselves once nothing else runs.
-    if (c.wine && text.find("qvhost") == std::string::npos) continue;
-    ADD_FAILURE() << "process " << process << " (" << text << ") of the run is still running";
+    ADD_FAILURE() << "process " << process << " (" << commandOf(process) << ") of the run is still running";
   }
 }
 
 const SignalCase kSignalCases[] = {
     {"validate_sigterm", SIGTERM, "hang", {"validate", "{module}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", false},
+     "qvhost-validate-", " serve "},
     {"render_sigint", SIGINT, "hang-in-block-3", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", false},
+     "qvhost-render-", " serve "},
+    {"compare_sighup", SIGHUP, "hang-in-block-3", {"compare", "{module}", "{module}", "--timeout", "3600"}, "qvhost-", " serve "},
     {"windows_validate_sighup", SIGHUP, "hang", {"validate", "{dll}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", true},
+     "qvhost-validate-", "\\qvhost.exe serve "},  // the Windows process itself, in wine
+    {"windows_render_sigterm", SIGTERM, "hang-in-block-3", {"render", "{dll}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
+     "qvhost-render-", "\\system32\\services.exe"},  // wine's session of the run, up
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, QvhostSignal, testing::ValuesIn(kSignalCases),
@@ -277,18 +305,35 @@ TEST_F(QvhostOwnTemp, RemovesTheScratchOfRunsThatEndedWithoutRemovingIt) {
   for (const char* c = link; *c != '\0'; ++c) {
     if (*c >= '0' && *c <= '9') ns += *c;
   }
-  const std::string ended = temp_ + "/qvhost-render-" + ns + "." + std::to_string(gone) + "-AbC123";
-  const std::string alive = temp_ + "/qvhost-render-" + ns + "." + std::to_string(getpid()) + "-AbC123";
-  const std::string elsewhere = temp_ + "/qvhost-render-1." + std::to_string(gone) + "-AbC123";
-  const std::string unnamed = temp_ + "/qvhost-render-AbC123";
-  for (const std::string& dir : {ended, alive, elsewhere, unnamed}) {
-    mkdirHere(dir);
-    std::ofstream(dir + "/trace") << "left\n";
+  // This process's start time, field 22 of its stat, the 20th after the command's name.
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string started;
+  for (int field = 0; field < 20; ++field) fields >> started;
+  ASSERT_FALSE(started.empty());
+  const std::string self = ns + "." + std::to_string(getpid());
+  const std::vector<std::string> ended = {
+      temp_ + "/qvhost-render-" + ns + "." + std::to_string(gone) + "-AbC123",                // no such process
+      temp_ + "/qvhost-render-" + ns + "." + std::to_string(gone) + "." + started + "-AbC123",
+      temp_ + "/qvhost-render-" + self + ".1-AbC123",  // its pid now another process's, started later
+  };
+  const std::vector<std::string> kept = {
+      temp_ + "/qvhost-render-" + self + "-AbC123",                    // alive (a name without its start)
+      temp_ + "/qvhost-render-" + self + "." + started + "-AbC123",    // alive
+      temp_ + "/qvhost-render-1." + std::to_string(gone) + "-AbC123",  // another namespace's
+      temp_ + "/qvhost-render-AbC123",                                 // whose, it does not say
+  };
+  for (const std::vector<std::string>* list : {&ended, &kept}) {
+    for (const std::string& dir : *list) {
+      mkdirHere(dir);
+      std::ofstream(dir + "/trace") << "left\n";
+    }
   }
   const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description", "--timeout", kCheckHangGuard});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_FALSE(exists(ended + "/trace")) << "the scratch of an ended run was left";
-  for (const std::string& dir : {alive, elsewhere, unnamed}) EXPECT_TRUE(exists(dir + "/trace")) << dir << " was removed";
+  for (const std::string& dir : ended) EXPECT_FALSE(exists(dir + "/trace")) << "the scratch of an ended run was left: " << dir;
+  for (const std::string& dir : kept) EXPECT_TRUE(exists(dir + "/trace")) << dir << " was removed";
 }
 #endif
 
