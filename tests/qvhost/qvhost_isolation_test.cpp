@@ -16,7 +16,9 @@
 
 #if !defined(_WIN32)
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -177,6 +179,7 @@ struct SignalCase {
   std::vector<std::string> args;  // {module}, {dll}, {dir} stand for paths of the test
   const char* runningMark;         // a directory whose appearance in TMPDIR shows the run under way
   const char* childMark;           // and a command line of a running child's that shows it too
+  bool userOut;                    // OUT is a file the user had before the run
 };
 
 void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
@@ -210,10 +213,25 @@ class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<Si
 TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   const SignalCase& c = GetParam();
   const std::string in = writeAudio("in.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return (f % 100) / 100.0f; });
+  const std::string userFile = "the user's own file, which a render that does not finish leaves as it is";
+  if (c.userOut) std::ofstream(path("out.wav"), std::ios::binary) << userFile;
+  // {fifo}: a stream that the test holds open, so that qvhost waits in a read of its own, not in
+  // the module. Its header declares a stream writer's length: every later byte would be audio.
+  int fifoWriter = -1;
+  for (const std::string& arg : c.args) {
+    if (arg != "{fifo}") continue;
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
+    fifoWriter = open(path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifoWriter, 0);
+    const std::string stream = "RIFF" + le(0xFFFFFFFFu, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(48000, 4) +
+                               le(96000, 4) + le(2, 2) + le(16, 2) + "data" + le(0xFFFFFFFFu, 4) + std::string(8192, '\0');
+    ASSERT_EQ(write(fifoWriter, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  }
   std::vector<std::string> argv = {binary(kProgram)};
   for (std::string arg : c.args) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{module}", fixtureModule()},
-                                     {"{dll}", binary("fixture_module.dll")}, {"{dir}", dir_}}) {
+                                     {"{dll}", binary("fixture_module.dll")}, {"{dir}", dir_},
+                                     {"{fifo}", path("in.fifo")}}) {
       if (arg.find(key) != std::string::npos) arg.replace(arg.find(key), key.size(), value);
     }
     argv.push_back(arg);
@@ -226,6 +244,8 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
     freopen("/dev/null", "w", stdout);
+    // A test started in the background may have SIGINT ignored, which qvhost would keep.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -256,8 +276,15 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   ::kill(pid, c.signalNumber);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
-  EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
-  EXPECT_EQ(listDir().size(), 2u) << "a file was left beside the input";  // in.wav and tmp
+  if (fifoWriter >= 0) close(fifoWriter);
+  if (c.userOut) {
+    EXPECT_EQ(readText(path("out.wav")), userFile) << "the user's file was changed";
+  } else {
+    EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
+  }
+  // in.wav and tmp, the FIFO and the user's file where the case has them
+  const size_t expected = 2 + (fifoWriter >= 0 ? 1 : 0) + (c.userOut ? 1 : 0);
+  EXPECT_EQ(listDir().size(), expected) << "a file was left beside the input";
   std::vector<std::string> left;
   std::error_code failed;
   for (std::filesystem::directory_iterator entries(temp_, failed), end; !failed && entries != end; entries.increment(failed)) {
@@ -279,14 +306,16 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
 
 const SignalCase kSignalCases[] = {
     {"validate_sigterm", SIGTERM, "hang", {"validate", "{module}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", " serve "},
+     "qvhost-validate-", " serve ", false},
     {"render_sigint", SIGINT, "hang-in-block-3", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", " serve "},
-    {"compare_sighup", SIGHUP, "hang-in-block-3", {"compare", "{module}", "{module}", "--timeout", "3600"}, "qvhost-", " serve "},
+     "qvhost-render-", " serve ", false},
+    {"render_of_a_stream_over_a_file_sigint", SIGINT, "", {"render", "{module}", "{fifo}", "{dir}/out.wav", "--quiet"},
+     "qvhost-render-", " serve ", true},
+    {"compare_sighup", SIGHUP, "hang-in-block-3", {"compare", "{module}", "{module}", "--timeout", "3600"}, "qvhost-", " serve ", false},
     {"windows_validate_sighup", SIGHUP, "hang", {"validate", "{dll}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", "\\qvhost.exe serve "},  // the Windows process itself, in wine
+     "qvhost-validate-", "\\qvhost.exe serve ", false},  // the Windows process itself, in wine
     {"windows_render_sigterm", SIGTERM, "hang-in-block-3", {"render", "{dll}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", "\\system32\\services.exe"},  // wine's session of the run, up
+     "qvhost-render-", "\\system32\\services.exe", false},  // wine's session of the run, up
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, QvhostSignal, testing::ValuesIn(kSignalCases),
