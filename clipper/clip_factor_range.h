@@ -1,7 +1,8 @@
 // The clip factor's range and default, as the module's "Clipfactor" pin declares them to the
 // host. Written here once, as decimal tokens: the module's declared texts are these tokens as
 // text, the floats below are the same tokens rounded to single precision, and the LV2 Turtle is
-// generated from the texts at build time, so that none of them can drift from the others.
+// generated from the floats at build time (as the shortest decimals that read back as the same
+// floats), so that none of them can drift from the others.
 #pragma once
 
 #define QV_CLIP_FACTOR_MIN 0.01
@@ -12,10 +13,6 @@
 #define QV_CLIP_FACTOR_TEXT(token) QV_CLIP_FACTOR_TEXT_(token)
 
 namespace clipper {
-
-constexpr char kClipFactorMinText[] = QV_CLIP_FACTOR_TEXT(QV_CLIP_FACTOR_MIN);
-constexpr char kClipFactorMaxText[] = QV_CLIP_FACTOR_TEXT(QV_CLIP_FACTOR_MAX);
-constexpr char kClipFactorDefaultText[] = QV_CLIP_FACTOR_TEXT(QV_CLIP_FACTOR_DEFAULT);
 
 // Through double to float: for these values that is the float nearest to the decimal, the value
 // a host gets when it parses the text.

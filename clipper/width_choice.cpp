@@ -1,7 +1,5 @@
 #include "clipper/width_choice.h"
 
-#include <xmmintrin.h>
-
 #include <cmath>
 
 #include "clipper/tick_clock.h"
@@ -16,20 +14,6 @@ constexpr int32_t kFirstTimed = static_cast<int32_t>(ClipIsa::kSse2);
 bool fasterBy(int64_t wider, int64_t narrower, int32_t percent) {
   return wider < narrower && wider * 100 <= narrower * (100 - percent);
 }
-
-// Every exception masked while the probe runs, and the caller's control and status word put back
-// afterwards: the host's environment is the host's.
-class ProbeEnvironment {
- public:
-  ProbeEnvironment() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kAllMasks); }
-  ~ProbeEnvironment() { _mm_setcsr(saved_); }
-  ProbeEnvironment(const ProbeEnvironment&) = delete;
-  ProbeEnvironment& operator=(const ProbeEnvironment&) = delete;
-
- private:
-  static constexpr unsigned kAllMasks = 0x1F80u;
-  unsigned saved_;
-};
 
 }  // namespace
 
@@ -56,8 +40,9 @@ ClipIsa chooseWidthByTiming(ClipIsa widest, WidthProbe probe, const ProbeMateria
 
 ClipIsa measureFastestWidth(ClipIsa widest, WidthProbe probe, int32_t fasterByPercent) noexcept {
   if (static_cast<int32_t>(widest) <= kFirstTimed) return widest;
-  // From here on, making the material as well as timing it.
-  const ProbeEnvironment environment;
+  // The material is made and timed in the caller's floating-point environment, as a block is
+  // processed: arithmetic only, which may raise the inexact flag as every block does; no mode is
+  // read or written, and the material raises no other exception, so none can trap.
   // Two partials under a slowly moving clip factor within the range a user sets: the divider
   // meets the operands it meets in use.
   float in[kProbeBlock];

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fuzz/fuzzed_module.h"
-#include "tests/model/fp_setting.h"
-#include "tests/model/reference_transfer.h"
 #include "tools/hostlib/hosting/fp_control_state.h"
 #include "tools/hostlib/hosting/recording_host.h"
 #include "tools/hostlib/hosting/sample_bits.h"
+#include "verification/model/fp_setting.h"
+#include "verification/model/reference_transfer.h"
 
 namespace {
 

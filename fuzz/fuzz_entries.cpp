@@ -10,10 +10,10 @@
 #include <string>
 
 #include "fuzz/fuzzed_module.h"
-#include "tests/model/fp_setting.h"
-#include "tests/model/sequence_runner.h"
-#include "tests/model/sequence_shrinker.h"
 #include "tools/hostlib/hosting/module_library.h"
+#include "verification/model/fp_setting.h"
+#include "verification/model/sequence_runner.h"
+#include "verification/model/sequence_shrinker.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/module_path.h"
 #include "tools/hostlib/hosting/module_library.h"
+#include "verification/module_path.h"
 
 namespace qvfuzz {
 

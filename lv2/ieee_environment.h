@@ -5,7 +5,7 @@
 // per sample, and no control-register write at all when the host's modes are the default ones.
 // The exception flags are left out of that comparison: they are sticky and nearly always set (the
 // first inexact operation sets one), and writing the register waits for every floating-point
-// operation before it, the previous block's included, which cost a quarter of a block's time.
+// operation before it, the previous block's included, which is dear next to a short block's work.
 // With the host's modes the default, run()'s operations add their flags to the host's, as any
 // code of the host's own would.
 #pragma once
@@ -41,7 +41,7 @@ class ScopedMxcsr {
 class IeeeEnvironment : public ScopedMxcsr {
  public:
   // All exceptions masked, rounding to nearest, no flush-to-zero, no denormals-are-zero.
-  static constexpr unsigned kDefaultMxcsr = platform::kMxcsrMasks;
+  static constexpr unsigned kDefaultMxcsr = platform::kMxcsrDefault;
 
   IeeeEnvironment() noexcept : ScopedMxcsr(kDefaultMxcsr) {}
 };

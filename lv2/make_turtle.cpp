@@ -1,93 +1,55 @@
-// make_turtle TEMPLATE OUTPUT [NAME=VALUE...]: writes the template with every @NAME@ replaced,
-// at build time. The controls' ranges and defaults come from the headers that the code uses, so
-// the Turtle that hosts read holds the very numbers that run() clamps to; NAME=VALUE pairs add
-// the build's own values (the version). A placeholder without a value is an error, not a blank.
+// make_turtle BUNDLE_DIR PROJECT_VERSION: writes the bundle's manifest.ttl, quorvantine.ttl and
+// presets.ttl into BUNDLE_DIR, and lv2-uris.sh beside it, at build time, from the plug-ins' one
+// description in C++ (lv2/turtle_writer.h).
+//
+// The version hosts show: LV2 publishes a plug-in's version as minor.micro, and takes an odd
+// minor version, or 0, for a development release that hosts hide by default. The project's
+// major version is in the plug-ins' URIs (a release that broke their ports would publish new
+// ones), so the project's M.m.p becomes minor 2 * (m + 1), micro p: 1.0.0 is 2.0 and 1.1.3 is
+// 4.3, even, never 0, and growing with every release. scripts/release.sh checks the bundle
+// against the same rule.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <sstream>
 #include <string>
 
-#include "lv2/oversampler.h"
-#include "lv2/plugin_controls.h"
+#include "lv2/turtle_writer.h"
 
 namespace {
 
-#define QV_TURTLE_TEXT_(token) #token
-#define QV_TURTLE_TEXT(token) QV_TURTLE_TEXT_(token)
-
-// A decimal as Turtle reads a number of type xsd:decimal: with a point (100 becomes 100.0).
-std::string turtleDecimal(const std::string& text) {
-  return text.find_first_of(".eE") == std::string::npos ? text + ".0" : text;
-}
-
-std::map<std::string, std::string> controlValues() {
-  return {
-      {"CLIP_FACTOR_MIN", turtleDecimal(clipper::kClipFactorMinText)},
-      {"CLIP_FACTOR_MAX", turtleDecimal(clipper::kClipFactorMaxText)},
-      {"CLIP_FACTOR_DEFAULT", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_CLIP_FACTOR_DEFAULT))},
-      {"LEVEL_MIN_DB", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_LEVEL_MIN_DB))},
-      {"LEVEL_MAX_DB", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_LEVEL_MAX_DB))},
-      {"LEVEL_DEFAULT_DB", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_LEVEL_DEFAULT_DB))},
-      {"OVERSAMPLING_OFF", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_OVERSAMPLING_OFF))},
-      {"OVERSAMPLING_MAX", turtleDecimal(QV_TURTLE_TEXT(QV_LV2_OVERSAMPLING_MAX))},
-      {"LATENCY_MAX", turtleDecimal(std::to_string(quorvantine_lv2::Oversampler::kMaxLatency))},
-  };
+bool parseVersion(const std::string& text, int& major, int& minor, int& patch) {
+  char rest = '\0';
+  return std::sscanf(text.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &rest) == 3 &&
+         major >= 0 && minor >= 0 && patch >= 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: make_turtle TEMPLATE OUTPUT [NAME=VALUE...]\n";
+  if (argc != 3) {
+    std::cerr << "usage: make_turtle BUNDLE_DIR PROJECT_VERSION\n";
     return 2;
   }
-  std::map<std::string, std::string> values = controlValues();
-  for (int i = 3; i < argc; ++i) {
-    const std::string pair = argv[i];
-    const size_t equals = pair.find('=');
-    if (equals == std::string::npos) {
-      std::cerr << "make_turtle: not NAME=VALUE: " << pair << "\n";
-      return 2;
-    }
-    values[pair.substr(0, equals)] = pair.substr(equals + 1);
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+  if (!parseVersion(argv[2], major, minor, patch)) {
+    std::cerr << "make_turtle: not a version MAJOR.MINOR.PATCH: " << argv[2] << "\n";
+    return 2;
   }
-  std::ifstream input(argv[1]);
-  std::stringstream text;
-  text << input.rdbuf();
-  if (!input) {
-    std::cerr << "make_turtle: cannot read " << argv[1] << "\n";
+  if (major != 1) {
+    std::cerr << "make_turtle: version " << argv[2]
+              << ": a new major version publishes new plug-in URIs; change them and the "
+                 "version rule together\n";
     return 1;
   }
-  const std::string source = text.str();
-  // A placeholder is @ and a name of capitals, digits and underscores, then @; any other @ (in
-  // @prefix, in a mail address) is text.
-  std::string result;
-  size_t at = 0;
-  while (at < source.size()) {
-    const size_t end = source.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", at + 1);
-    if (source[at] != '@' || end == at + 1 || end == std::string::npos || source[end] != '@') {
-      result += source[at++];
-      continue;
-    }
-    const std::string name = source.substr(at + 1, end - at - 1);
-    const auto value = values.find(name);
-    if (value == values.end()) {
-      std::cerr << argv[1] << ": no value for @" << name << "@\n";
-      return 1;
-    }
-    result += value->second;
-    at = end + 1;
-  }
-  // Written beside and renamed, so that an interrupted build leaves no half file.
-  const std::string partial = std::string(argv[2]) + ".partial";
-  std::ofstream output(partial, std::ios::binary);
-  output << result;
-  output.close();
-  if (!output || std::rename(partial.c_str(), argv[2]) != 0) {
-    std::cerr << "make_turtle: cannot write " << argv[2] << "\n";
-    return 1;
-  }
-  return 0;
+  const quorvantine_lv2::Lv2Version version{2 * (minor + 1), patch};
+  const std::string bundle = argv[1];
+  const std::string parent = bundle.substr(0, bundle.find_last_of('/') + 1);
+  using quorvantine_lv2::writeTurtleFile;
+  const bool written =
+      writeTurtleFile(bundle + "/manifest.ttl", quorvantine_lv2::manifestTurtle()) &&
+      writeTurtleFile(bundle + "/quorvantine.ttl", quorvantine_lv2::pluginsTurtle(version)) &&
+      writeTurtleFile(bundle + "/presets.ttl", quorvantine_lv2::presetsTurtle()) &&
+      writeTurtleFile(parent + "lv2-uris.sh", quorvantine_lv2::urisShell());
+  return written ? 0 : 1;
 }

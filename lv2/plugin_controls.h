@@ -1,6 +1,7 @@
 // The plug-ins' controls: the clip factor within the module's range (clipper/clip_factor_range.h)
-// with a default of the plug-in's own, and the output level in dB. Written once, as decimal
-// tokens, for the code below and for the Turtle, which the build generates from the texts.
+// with a default of the plug-in's own, the output level in dB and the oversampling factors.
+// Written once, for the code below and for the plug-ins' port table (lv2/plugin_description.h),
+// from which the build writes the Turtle.
 //
 // The module declares 0.01, its range's low end, as its default: at that value the curve is a
 // gain of 1.0025 with its bend above +45 dBFS, inaudible. A DAW user who inserts the plug-in
@@ -14,24 +15,20 @@
 #include "clipper/clip_factor_range.h"
 #include "lv2/oversampler.h"
 
-#define QV_LV2_CLIP_FACTOR_DEFAULT 1
-#define QV_LV2_LEVEL_MIN_DB -40
-#define QV_LV2_LEVEL_MAX_DB 12
-#define QV_LV2_LEVEL_DEFAULT_DB 0
 // The oversampling control's values are the factors themselves; 1 is off.
 #define QV_LV2_OVERSAMPLING_OFF 1
 #define QV_LV2_OVERSAMPLING_MAX 8
 
 namespace quorvantine_lv2 {
 
-constexpr float kClipFactorDefault = static_cast<float>(QV_LV2_CLIP_FACTOR_DEFAULT);
+constexpr float kClipFactorDefault = 1.0f;
 static_assert(kClipFactorDefault >= clipper::kClipFactorMin &&
                   kClipFactorDefault <= clipper::kClipFactorMax,
               "the plug-in's default lies within the module's range");
 
-constexpr float kLevelMinDb = static_cast<float>(QV_LV2_LEVEL_MIN_DB);
-constexpr float kLevelMaxDb = static_cast<float>(QV_LV2_LEVEL_MAX_DB);
-constexpr float kLevelDefaultDb = static_cast<float>(QV_LV2_LEVEL_DEFAULT_DB);
+constexpr float kLevelMinDb = -40.0f;
+constexpr float kLevelMaxDb = 12.0f;
+constexpr float kLevelDefaultDb = 0.0f;
 static_assert(kLevelDefaultDb == 0.0f, "the output level is neutral by default");
 
 using clipper::clampToClipFactorRange;

@@ -20,7 +20,7 @@
 #include "lv2/ieee_environment.h"
 #include "lv2/oversampler.h"
 #include "lv2/plugin_controls.h"
-#include "lv2/plugin_uris.h"
+#include "lv2/plugin_description.h"
 
 namespace quorvantine_lv2 {
 
@@ -29,29 +29,6 @@ namespace {
 constexpr int32_t kChunk = ControlRamp::kChunk;
 // Length of the de-click glide of a control change, at any sample rate.
 constexpr double kGlideSeconds = 0.005;
-
-enum class Layout { kMono, kStereo, kMonoCv };
-
-// Port indices, as the plug-ins' Turtle declares them. The output level came after the first
-// release, and oversampling with its latency after it, so they are the last ports of each.
-namespace mono_port {
-enum : uint32_t { kIn = 0, kOut = 1, kClip = 2, kLevel = 3, kOversampling = 4, kLatency = 5 };
-}
-namespace stereo_port {
-enum : uint32_t {
-  kInLeft = 0,
-  kInRight = 1,
-  kOutLeft = 2,
-  kOutRight = 3,
-  kClip = 4,
-  kLevel = 5,
-  kOversampling = 6,
-  kLatency = 7
-};
-}
-namespace cv_port {
-enum : uint32_t { kIn = 0, kClip = 1, kOut = 2, kLevel = 3, kOversampling = 4, kLatency = 5 };
-}
 
 constexpr int32_t kTopChunk = kChunk * Oversampler::kMaxFactor;
 static_assert(kChunk <= Oversampler::kMaxChunk, "a chunk fits the oversampler");
@@ -93,7 +70,12 @@ LV2_Handle instantiate(Layout layout, double sampleRate) noexcept {
   const double samples = std::round(sampleRate * kGlideSeconds);
   plugin->glideLength =
       samples >= 1.0 ? (samples < 1e6 ? static_cast<int32_t>(samples) : 1000000) : 1;
-  plugin->kernels = clipper::selectedBoundedClipKernels();
+  {
+    // The first instantiation in a process times the kernels: in the environment run() sets,
+    // whatever the host's thread has, so that no mode of the host's can trap the timing.
+    const IeeeEnvironment environment;
+    plugin->kernels = clipper::selectedBoundedClipKernels();
+  }
   for (float& k : plugin->defaultClip) k = kClipFactorDefault;
   plugin->clipRamp.reset(plugin->glideLength);
   plugin->levelRamp.reset(plugin->glideLength);
@@ -114,35 +96,34 @@ LV2_Handle instantiateCv(const LV2_Descriptor*, double rate, const char*,
   return instantiate(Layout::kMonoCv, rate);
 }
 
+// The port's job comes from the plug-in's port table, which the Turtle is written from.
 void connectPort(LV2_Handle instance, uint32_t port, void* data) {
   SoftClip* p = static_cast<SoftClip*>(instance);
+  const PluginDescription& plugin = pluginDescription(p->layout);
+  if (port >= plugin.portCount) return;
+  const PortDescription& description = plugin.ports[port];
   float* buffer = static_cast<float*>(data);
-  switch (p->layout) {
-    case Layout::kMono:
-      if (port == mono_port::kIn) p->in[0] = buffer;
-      if (port == mono_port::kOut) p->out[0] = buffer;
-      if (port == mono_port::kClip) p->clipControl = buffer;
-      if (port == mono_port::kLevel) p->levelControl = buffer;
-      if (port == mono_port::kOversampling) p->oversamplingControl = buffer;
-      if (port == mono_port::kLatency) p->latencyOutput = buffer;
+  switch (description.job) {
+    case PortJob::kAudioIn:
+      p->in[description.channel] = buffer;
       break;
-    case Layout::kStereo:
-      if (port == stereo_port::kInLeft) p->in[0] = buffer;
-      if (port == stereo_port::kInRight) p->in[1] = buffer;
-      if (port == stereo_port::kOutLeft) p->out[0] = buffer;
-      if (port == stereo_port::kOutRight) p->out[1] = buffer;
-      if (port == stereo_port::kClip) p->clipControl = buffer;
-      if (port == stereo_port::kLevel) p->levelControl = buffer;
-      if (port == stereo_port::kOversampling) p->oversamplingControl = buffer;
-      if (port == stereo_port::kLatency) p->latencyOutput = buffer;
+    case PortJob::kAudioOut:
+      p->out[description.channel] = buffer;
       break;
-    case Layout::kMonoCv:
-      if (port == cv_port::kIn) p->in[0] = buffer;
-      if (port == cv_port::kClip) p->clipSignal = buffer;
-      if (port == cv_port::kOut) p->out[0] = buffer;
-      if (port == cv_port::kLevel) p->levelControl = buffer;
-      if (port == cv_port::kOversampling) p->oversamplingControl = buffer;
-      if (port == cv_port::kLatency) p->latencyOutput = buffer;
+    case PortJob::kClipControl:
+      p->clipControl = buffer;
+      break;
+    case PortJob::kClipSignal:
+      p->clipSignal = buffer;
+      break;
+    case PortJob::kLevel:
+      p->levelControl = buffer;
+      break;
+    case PortJob::kOversampling:
+      p->oversamplingControl = buffer;
+      break;
+    case PortJob::kLatency:
+      p->latencyOutput = buffer;
       break;
   }
 }
@@ -167,8 +148,8 @@ bool audioConnected(const SoftClip& p, int32_t channels) noexcept {
 }
 
 // Takes the level control's value as a gain: the kernels' level while it holds, and the level
-// ramp's target. The power of ten is taken only when the value changes: taken every block, it
-// cost a fifth of the one-division limit's time for the block.
+// ramp's target. The power of ten is taken only when the value changes, since it is dear next
+// to a block's work.
 void followLevel(SoftClip& p) noexcept {
   const float db = p.levelControl != nullptr ? *p.levelControl : kLevelDefaultDb;
   // Compared as bits, so that a NaN, which never equals itself, is taken once too.
@@ -360,11 +341,15 @@ void cleanup(LV2_Handle instance) { delete static_cast<SoftClip*>(instance); }
 const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[] = {
-    {kMonoUri, instantiateMono, connectPort, activate, runControl, nullptr, cleanup, extensionData},
-    {kStereoUri, instantiateStereo, connectPort, activate, runControl, nullptr, cleanup,
-     extensionData},
-    {kMonoCvUri, instantiateCv, connectPort, activate, runCv, nullptr, cleanup, extensionData},
+    {pluginDescription(Layout::kMono).uri, instantiateMono, connectPort, activate, runControl,
+     nullptr, cleanup, extensionData},
+    {pluginDescription(Layout::kStereo).uri, instantiateStereo, connectPort, activate, runControl,
+     nullptr, cleanup, extensionData},
+    {pluginDescription(Layout::kMonoCv).uri, instantiateCv, connectPort, activate, runCv, nullptr,
+     cleanup, extensionData},
 };
+static_assert(sizeof kDescriptors / sizeof kDescriptors[0] == kPluginCount,
+              "a descriptor for every plug-in described");
 
 }  // namespace
 

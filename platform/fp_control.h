@@ -19,8 +19,11 @@ constexpr uint32_t kMxcsrRoundDown = 0x2000;
 constexpr uint32_t kMxcsrRoundUp = 0x4000;
 constexpr uint32_t kMxcsrRoundTowardZero = 0x6000;
 constexpr uint32_t kMxcsrFlushToZero = 0x8000;
+// The processor's default: every exception masked, rounding to nearest, no flush modes.
+constexpr uint32_t kMxcsrDefault = kMxcsrMasks;
 // x87 control word: masks 0-5, bit 6 reserved (reads as 1), precision 8-9, rounding 10-11.
 constexpr uint16_t kX87Masks = 0x003F;
+constexpr uint16_t kX87InexactMask = 0x0020;  // the precision exception's
 constexpr uint16_t kX87ReservedBit = 0x0040;
 constexpr uint16_t kX87PrecisionMask = 0x0300;
 constexpr uint16_t kX87Precision24 = 0x0000;
@@ -30,6 +33,8 @@ constexpr uint16_t kX87Rounding = 0x0C00;
 constexpr uint16_t kX87RoundDown = 0x0400;
 constexpr uint16_t kX87RoundUp = 0x0800;
 constexpr uint16_t kX87RoundTowardZero = 0x0C00;
+// FNINIT's: every exception masked, 64-bit precision, rounding to nearest.
+constexpr uint16_t kX87Default = kX87Masks | kX87ReservedBit | kX87Precision64;
 // x87 status word: the top of the register stack, bits 11-13.
 constexpr int kX87StackTopShift = 11;
 constexpr uint16_t kX87StackTopMask = 0x0007;

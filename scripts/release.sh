@@ -110,14 +110,30 @@ if grep -qE '"name": *"lv2"' CMakePresets.json; then
   release_build lv2 build/release-lv2 OFF
   bundle="build/release-lv2/quorvantine.lv2"
   [ -f "$bundle/manifest.ttl" ] || { echo "release: no LV2 bundle at $bundle" >&2; exit 1; }
-  # The bundle's version is the project's: LV2 spells 1.m.p as minor m and micro p.
-  IFS=. read -r _ minor micro <<<"$version"
-  turtle="$(cat "$bundle"/*.ttl | tr -s ' \t\n' ' ')"
-  # Prefixed (lv2:minorVersion) or as a full URI (<...lv2core#minorVersion>).
-  if ! grep -qE "minorVersion>? $minor ?[;.]" <<<"$turtle" || ! grep -qE "microVersion>? $micro ?[;.]" <<<"$turtle"; then
-    echo "release: the bundle's Turtle does not declare lv2:minorVersion $minor and lv2:microVersion $micro" >&2
+  # The version hosts show, from the project's M.m.p by the bundle's rule (docs/lv2.md): minor
+  # 2 * (m + 1), micro p. LV2 takes an odd minor version, or 0, for a development release that
+  # hosts hide. Every plug-in of the bundle must declare exactly that.
+  IFS=. read -r major minor micro <<<"$version"
+  [ "$major" = 1 ] || { echo "release: version $version: the LV2 version rule is for major version 1" >&2; exit 1; }
+  lv2_minor=$((2 * (minor + 1)))
+  lv2_micro="$micro"
+  declared="$(for ttl in "$bundle"/*.ttl; do serdi -q -o ntriples "$ttl"; done | awk -v want="$lv2_minor $lv2_micro" '
+    $2 == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && $3 == "<http://lv2plug.in/ns/lv2core#Plugin>" { plugin[$1] = 1 }
+    $2 ~ /lv2core#minorVersion>$/ { v = $3; gsub(/"|\^\^.*/, "", v); minor[$1] = v }
+    $2 ~ /lv2core#microVersion>$/ { v = $3; gsub(/"|\^\^.*/, "", v); micro[$1] = v }
+    END {
+      for (p in plugin) {
+        n++
+        got = minor[p] " " micro[p]
+        split(got, m, " ")
+        if (got != want || m[1] % 2 != 0 || m[1] == 0) { print p " declares " (got == " " ? "no version" : got); bad = 1 }
+      }
+      if (n == 0) { print "no plug-in"; bad = 1 }
+      exit bad
+    }')" || {
+    echo "release: the bundle must declare lv2:minorVersion $lv2_minor and lv2:microVersion $lv2_micro for $version: $declared" >&2
     exit 1
-  fi
+  }
   lv2="Quorvantine-$version-linux-x86_64-lv2"
   mkdir -p "$stage/$lv2/quorvantine.lv2" "$stage/$lv2-debug"
   while read -r file; do

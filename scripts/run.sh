@@ -45,8 +45,10 @@ ln -s "$PWD/dist/quorvantine.lv2" build/lv2/run/lv2-path/quorvantine.lv2
 # bits and not two writers' rounding to 24 bits.
 ffmpeg -nostdin -hide_banner -loglevel error -i dist/test-signal.wav -c:a pcm_f32le build/lv2/run/signal.wav
 dist/qvhost render dist/Quorvantine.sem build/lv2/run/signal.wav build/lv2/run/module.wav --clip 4 --quiet
+# shellcheck source=/dev/null
+source build/lv2/lv2-uris.sh
 LV2_PATH="$PWD/build/lv2/run/lv2-path" lv2apply -i build/lv2/run/signal.wav \
-  -o dist/test-signal-clipped-lv2.wav -c clip 4 https://quorvantine.audio/plugins/soft-clip#stereo
+  -o dist/test-signal-clipped-lv2.wav -c clip 4 "$QV_LV2_URI_STEREO"
 build/lv2/bin/wav_compare build/lv2/run/module.wav dist/test-signal-clipped-lv2.wav
 
 echo "=== results in dist/"

@@ -175,8 +175,9 @@ tests_stage() {
 # The plain Linux build's tests once more under valgrind's memcheck: leaks, and heap memory read
 # or written out of bounds, after release or before it was set. Tests labelled
 # valgrind-unsupported depend on what valgrind does not emulate (the floating-point control
-# state) and run in the other stages only. Valgrind's findings are in one log per test;
-# cmake/valgrind.supp names the one report that is expected (and why). QV_TEST_MATERIAL=short
+# state), or are shell scripts over built files that would only check bash, and run in the other
+# stages only. Valgrind's findings are in one log per test; cmake/valgrind.supp names the
+# reports that are expected (and why). QV_TEST_MATERIAL=short
 # gives the suites that pour much random material through the module the same cases with less
 # of it (tests/support/material_size.h): the plain run has compared every value already.
 valgrind_stage() {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "tests/support/clip_reference.h"
+#include "verification/clip_reference.h"
 #include "tests/support/module_under_test.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/clip_reference.h"
 #include "tests/support/material_size.h"
+#include "verification/clip_reference.h"
 #include "tests/support/module_under_test.h"
 
 namespace {

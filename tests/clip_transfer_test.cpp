@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tools/clip_cases/clip_hard_cases.h"
-#include "tests/support/clip_reference.h"
+#include "verification/clip_reference.h"
 #include "tests/support/clip_worked_values.h"
 #include "tests/support/module_under_test.h"
 

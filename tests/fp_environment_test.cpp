@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/fp_control.h"
-#include "tests/support/clip_reference.h"
 #include "tests/support/module_under_test.h"
 #include "tools/hostlib/hosting/fp_control_state.h"
 #include "tools/hostlib/hosting/recording_host.h"
+#include "verification/clip_reference.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/model/reference_transfer.h"
+#include "verification/model/reference_transfer.h"
 #include "tests/support/module_under_test.h"
 #include "tests/support/open_cycles.h"
 #include "tools/hostlib/hosting/recording_host.h"

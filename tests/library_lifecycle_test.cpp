@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,21 +21,6 @@
 namespace {
 
 using qvhost::ModuleLibrary;
-
-// A copy of the module under a name of its own: the test program keeps the module itself loaded,
-// so only a separate file shows whether an unload really unloads.
-std::string privateCopyOfModule() {
-  const std::string name = std::string("lifecycle_copy_") + qvtest::nativeModuleFileName();
-#if defined(_WIN32)
-  std::string path = qvhost::executableDirectory() + "\\" + name;
-#else
-  std::string path = qvhost::executableDirectory() + "/" + name;
-#endif
-  std::ifstream in(qvtest::defaultModulePath(), std::ios::binary);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return in && out ? path : std::string();
-}
 
 bool stillLoaded(const std::string& path) {
 #if defined(_WIN32)
@@ -93,7 +77,9 @@ class ParkedThread {
 };
 
 TEST(LibraryLifecycle, LoadsWorksAndUnloadsAgainAndAgainWithThreadsComingAndGoing) {
-  const std::string path = privateCopyOfModule();
+  // A copy of the module under a name of its own: the test program keeps the module itself
+  // loaded, so only a separate file shows whether an unload really unloads.
+  const std::string path = qvtest::privateCopyOfModule("lifecycle_copy_");
   ASSERT_FALSE(path.empty()) << "cannot copy the module";
   ASSERT_FALSE(stillLoaded(path));
   for (int cycle = 0; cycle < 20; ++cycle) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/clip_reference.h"
+#include "verification/clip_reference.h"
 #include "tests/support/host_calls.h"
 #include "tests/support/module_under_test.h"
 

@@ -32,14 +32,13 @@
 #include "lv2/bench/hosted_plugin.h"
 #include "lv2/bench/limits/limit_loops.h"
 #include "lv2/plugin_controls.h"
+#include "lv2/plugin_uris.h"
 
 namespace quorvantine_lv2 {
 namespace {
 
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 512;
-constexpr const char* kOurs = "https://quorvantine.audio/plugins/soft-clip";
-constexpr const char* kLimits = "https://quorvantine.audio/plugins/bench";
 // The mono plug-in's default clip factor, and the one-division limit's held divisor at its
 // control's default (1 + 1). The per-sample kernel gets lv2bench's silent CV port.
 constexpr float kHeldClip = kClipFactorDefault;
@@ -163,10 +162,8 @@ int main(int argc, char** argv) {
   const bool timeGiven = minTimeGiven(argc, argv);
   benchmark::Initialize(&argc, argv);
 
-  const std::string uris[] = {
-      std::string(kOurs) + "#mono", std::string(kOurs) + "#stereo",
-      std::string(kOurs) + "#mono-cv", std::string(kLimits) + "#one-division",
-      std::string(kLimits) + "#two-divisions"};
+  const std::string uris[] = {kMonoUri, kStereoUri, kMonoCvUri, kBenchOneDivisionUri,
+                              kBenchTwoDivisionsUri};
   static std::vector<std::unique_ptr<HostedPlugin>> plugins;
   for (const std::string& uri : uris) {
     std::string why;

@@ -24,9 +24,10 @@ export LV2_PATH="$build/lv2-path:$build/bench-lv2"
 # few tens of milliseconds a plug-in) give steadier figures.
 frames="${3:-524288}"
 block=512
-ours=https://quorvantine.audio/plugins/soft-clip
-limits=https://quorvantine.audio/plugins/bench
-plugins=("$ours#mono" "$ours#stereo" "$ours#mono-cv" "$limits#one-division" "$limits#two-divisions")
+# shellcheck source=/dev/null
+source "$build/lv2-uris.sh"
+plugins=("$QV_LV2_URI_MONO" "$QV_LV2_URI_STEREO" "$QV_LV2_URI_MONO_CV"
+         "$QV_LV2_URI_BENCH_BASE#one-division" "$QV_LV2_URI_BENCH_BASE#two-divisions")
 
 times="$(mktemp)"
 trap 'rm -f "$times"' EXIT

@@ -17,6 +17,7 @@
 
 #include "lv2/bench/bench_args.h"
 #include "lv2/bench/hosted_plugin.h"
+#include "lv2/plugin_description.h"
 
 namespace quorvantine_lv2 {
 namespace {
@@ -33,12 +34,10 @@ struct Peer {
   float value;
 };
 
-const Peer kPlugins[] = {
-    {"quorvantine mono (clip 4)", "https://quorvantine.audio/plugins/soft-clip#mono", "clip", 4.0f},
-    {"quorvantine stereo (clip 4)", "https://quorvantine.audio/plugins/soft-clip#stereo", "clip",
-     4.0f},
-    {"quorvantine mono CV (clip 4 held)", "https://quorvantine.audio/plugins/soft-clip#mono-cv",
-     "clip", 4.0f},
+const Peer kPeers[] = {
+    {"quorvantine mono (clip 4)", kMonoUri, kClipSymbol, 4.0f},
+    {"quorvantine stereo (clip 4)", kStereoUri, kClipSymbol, 4.0f},
+    {"quorvantine mono CV (clip 4 held)", kMonoCvUri, kClipSymbol, 4.0f},
     {"SWH Fast overdrive", "http://plugin.org.uk/swh-plugins/foverdrive", nullptr, 0.0f},
     {"MDA Overdrive", "http://drobilla.net/plugins/mda/Overdrive", nullptr, 0.0f},
     {"x42 dpl (mono)", "http://gareus.org/oss/lv2/dpl#mono", nullptr, 0.0f},
@@ -126,7 +125,7 @@ int main(int argc, char** argv) {
   }
   static std::vector<std::unique_ptr<HostedPlugin>> hosted;
   bool ours = true;
-  for (const Peer& peer : kPlugins) {
+  for (const Peer& peer : kPeers) {
     std::unique_ptr<HostedPlugin> plugin =
         HostedPlugin::load(sharedWorld(), peer.uri, kRate, kBlock, why);
     const bool isOurs = std::string(peer.uri).find("quorvantine") != std::string::npos;

@@ -13,9 +13,9 @@
 
 #include "clipper/bounded_clip_kernels.h"
 #include "clipper/clip_factor_range.h"
-#include "clipper/clip_transfer.h"
 #include "tools/clip_cases/clip_hard_cases.h"
 #include "tools/hostlib/hosting/sample_bits.h"
+#include "verification/clip_reference.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::vector<float> clipMaterial(size_t n) {
 
 float moduleAtUnitLevel(float x, float k) {
   if (!std::isfinite(x)) return 0.0f;
-  return static_cast<float>(clipper::clipTransfer(x, clipper::clampToClipFactorRange(k)));
+  return qvtest::referenceClip(x, clipper::clampToClipFactorRange(k));
 }
 
 // Runs `run` over positions [start, start + count) of a copy of `in`, writing into a buffer of
@@ -76,7 +76,8 @@ void expectBlock(const std::vector<float>& in, size_t start, size_t count, bool 
 // The scaled transfer within one rounding: what a level other than 1 promises.
 void expectScaled(float stored, float x, float k, double level) {
   const double scaled =
-      clipper::clipTransfer(std::isfinite(x) ? x : 0.0f, clipper::clampToClipFactorRange(k)) *
+      qvtest::referenceClipBeforeRounding(std::isfinite(x) ? x : 0.0f,
+                                          clipper::clampToClipFactorRange(k)) *
       level;
   ASSERT_NEAR(stored, scaled, std::fabs(scaled) * 1.2e-7 + 1e-45) << "x " << x << " k " << k;
 }

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clipper/clip_transfer.h"
 #include "lv2/tests/float_wav.h"
+#include "verification/clip_reference.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   const double tolerance = 1e-7;
   const size_t frames = wav.samples.size() / 2;
   auto follows = [&](size_t i) {
-    return std::fabs(wav.samples[2 * i] - clipper::clipTransfer(wav.samples[2 * i + 1], k)) <= tolerance;
+    return std::fabs(wav.samples[2 * i] - qvtest::referenceClipBeforeRounding(wav.samples[2 * i + 1], k)) <= tolerance;
   };
   size_t settled = frames;  // the first frame of the run of frames that follow, to the end
   while (settled > 0 && follows(settled - 1)) --settled;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: frame %zu of %zu: output %.9g for input %.9g, the curve gives %.9g\n", argv[1],
                  i, frames, frames == 0 ? 0.0 : static_cast<double>(wav.samples[2 * i]),
                  frames == 0 ? 0.0 : static_cast<double>(wav.samples[2 * i + 1]),
-                 frames == 0 ? 0.0 : clipper::clipTransfer(wav.samples[2 * i + 1], k));
+                 frames == 0 ? 0.0 : qvtest::referenceClipBeforeRounding(wav.samples[2 * i + 1], k));
     return 1;
   }
   double inputPeak = 0.0;

@@ -31,18 +31,20 @@ int latency(const char* uri, double rate, float factor) {
     std::fprintf(stderr, "oversampling_check: no plug-in %s\n", uri);
     return 2;
   }
-  // The oversampling and latency ports are the last two of each plug-in, after its audio ports
-  // (four for stereo, else two, or three with the CV port) and clip and level controls.
-  const bool stereo = std::strstr(uri, "#stereo") != nullptr;
-  const uint32_t first = stereo ? 6 : 4;
+  // Every signal port (audio, and the CV clip factor) reads or writes one scratch buffer; the
+  // controls are found by their symbols.
   std::vector<float> audio(64, 0.0f);
   float clip = 1.0f, level = 0.0f, reported = -1.0f;
-  for (uint32_t port = 0; port < first; ++port) plugin.connect(port, audio.data());
-  const uint32_t clipPort = stereo ? 4 : (std::strstr(uri, "#mono-cv") != nullptr ? 1 : 2);
-  if (clipPort != 1) plugin.connect(clipPort, &clip);
-  plugin.connect(first - 1, &level);
-  plugin.connect(first, &factor);
-  plugin.connect(first + 1, &reported);
+  const quorvantine_lv2::PluginDescription& description = plugin.description();
+  for (uint32_t i = 0; i < description.portCount; ++i) {
+    if (description.ports[i].type != quorvantine_lv2::PortType::kControl)
+      plugin.connect(description.ports[i].index, audio.data());
+  }
+  if (quorvantine_lv2::findPort(description, "clip")->type == quorvantine_lv2::PortType::kControl)
+    plugin.connect("clip", &clip);
+  plugin.connect("level", &level);
+  plugin.connect("oversampling", &factor);
+  plugin.connect("latency", &reported);
   plugin.run(64);
   std::printf("%.0f\n", static_cast<double>(reported));
   return reported >= 0.0f ? 0 : 1;

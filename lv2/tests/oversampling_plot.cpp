@@ -24,7 +24,7 @@
 #include "lv2/plugin_uris.h"
 #include "lv2/tests/alias_measure.h"
 #include "lv2/tests/plugin_under_test.h"
-#include "tools/qvhost/svg_plot.h"
+#include "tools/svg_plot/svg_plot.h"
 
 namespace {
 
@@ -50,12 +50,12 @@ Render render(std::vector<float> in, double rate, float clip, int factor) {
   const auto start = std::chrono::steady_clock::now();
   for (size_t done = 0; done < in.size(); done += block) {
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(block, in.size() - done));
-    plugin.connect(0, in.data() + done);
-    plugin.connect(1, result.out.data() + done);
-    plugin.connect(2, &clip);
-    plugin.connect(3, &level);
-    plugin.connect(4, &oversampling);
-    plugin.connect(5, &result.latency);
+    plugin.connect("in", in.data() + done);
+    plugin.connect("out", result.out.data() + done);
+    plugin.connect("clip", &clip);
+    plugin.connect("level", &level);
+    plugin.connect("oversampling", &oversampling);
+    plugin.connect("latency", &result.latency);
     plugin.run(count);
   }
   const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
@@ -146,9 +146,9 @@ std::vector<double> costs(double amplitude) {
   return medians;
 }
 
-bool write(const std::string& path, const qvhost::Plot& plot) {
+bool write(const std::string& path, const svg_plot::Plot& plot) {
   std::ofstream file(path, std::ios::binary);
-  file << qvhost::renderSvg(plot);
+  file << svg_plot::renderSvg(plot);
   return static_cast<bool>(file);
 }
 
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double rate = 48000.0;
-  qvhost::Plot aliasing;
+  svg_plot::Plot aliasing;
   aliasing.title = "Aliasing of a full-scale sine at clip factor 8, 48 kHz";
   aliasing.xLabel = "sine frequency (kHz)";
   aliasing.yLabel = "alias components within 0 to 20 kHz against the fundamental (dB)";
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   std::printf("%8s", "Hz");
   for (int factor : kFactors) std::printf(" %8s", name(factor));
   std::printf("\n");
-  std::vector<qvhost::PlotSeries> series(4);
+  std::vector<svg_plot::PlotSeries> series(4);
   for (int f = 0; f < 4; ++f) series[f].label = name(kFactors[f]);
   for (double hz = 500.0; hz <= 19500.0; hz += 500.0) {
     const int32_t bin = quorvantine_lv2::coherentBin(hz, rate);
@@ -191,14 +191,14 @@ int main(int argc, char** argv) {
   }
   aliasing.series = series;
 
-  qvhost::Plot filters;
+  svg_plot::Plot filters;
   filters.title = "Interpolating cascade at 48 kHz (the decimating one is the same)";
   filters.xLabel = "frequency (kHz)";
   filters.yLabel = "magnitude (dB)";
   filters.references.push_back({"20 kHz", 20.0, -160.0, 20.0, 10.0, false});
   for (int factor : {2, 4, 8}) {
     const std::vector<double> h = cascadeResponse(rate, factor);
-    qvhost::PlotSeries s;
+    svg_plot::PlotSeries s;
     s.label = name(factor);
     for (double hz = 0.0; hz <= rate * factor / 2; hz += 100.0) {
       s.x.push_back(hz / 1000.0);

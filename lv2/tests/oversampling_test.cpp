@@ -11,11 +11,10 @@
 #include <limits>
 #include <vector>
 
-#include "clipper/clip_transfer.h"
 #include "lv2/plugin_uris.h"
 #include "lv2/tests/plugin_under_test.h"
 #include "platform/fp_control.h"
-#include "tools/hostlib/hosting/sample_bits.h"
+#include "verification/clip_reference.h"
 
 namespace quorvantine_lv2 {
 namespace {
@@ -27,7 +26,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
 
-using qvhost::floatBits;
+using qvtest::floatBits;
 
 // One plug-in with every port connected: its audio inputs all read `input`, its outputs go to
 // one buffer each, and the clip factor (control or CV), level, oversampling and latency ports
@@ -63,25 +62,18 @@ class Rig {
  private:
   void connectAt(std::vector<float>& input, uint32_t at) {
     if (stereo_) {
-      const uint32_t ports[] = {0, 1, 2, 3, 4, 5, 6, 7};
-      void* data[] = {&input[at],   &input[at], &outputs_[0][at], &outputs_[1][at],
-                      &clip,        &level,     &oversampling,    &latency};
-      for (uint32_t p : ports) plugin_.connect(p, data[p]);
-    } else if (cv_) {
-      plugin_.connect(0, &input[at]);
-      plugin_.connect(1, &clipSignal_[at]);
-      plugin_.connect(2, &outputs_[0][at]);
-      plugin_.connect(3, &level);
-      plugin_.connect(4, &oversampling);
-      plugin_.connect(5, &latency);
+      plugin_.connect("in_l", &input[at]);
+      plugin_.connect("in_r", &input[at]);
+      plugin_.connect("out_l", &outputs_[0][at]);
+      plugin_.connect("out_r", &outputs_[1][at]);
     } else {
-      plugin_.connect(0, &input[at]);
-      plugin_.connect(1, &outputs_[0][at]);
-      plugin_.connect(2, &clip);
-      plugin_.connect(3, &level);
-      plugin_.connect(4, &oversampling);
-      plugin_.connect(5, &latency);
+      plugin_.connect("in", &input[at]);
+      plugin_.connect("out", &outputs_[0][at]);
     }
+    plugin_.connect("clip", cv_ ? static_cast<void*>(&clipSignal_[at]) : static_cast<void*>(&clip));
+    plugin_.connect("level", &level);
+    plugin_.connect("oversampling", &oversampling);
+    plugin_.connect("latency", &latency);
   }
 
   PluginInstance plugin_;
@@ -135,7 +127,7 @@ TEST(Lv2Oversampling, TheReportedLatencyIsTheOutputsDelay) {
             ASSERT_EQ(latency, 0u);
             for (uint32_t i = 0; i < frames; ++i) {
               ASSERT_EQ(floatBits(out[i]),
-                        floatBits(static_cast<float>(clipper::clipTransfer(in[i], 0.01f))));
+                        floatBits(qvtest::referenceClip(in[i], 0.01f)));
             }
             continue;
           }
@@ -215,14 +207,14 @@ TEST(Lv2Oversampling, StereoChannelsAreTheMonoPluginsWithAnyBufferSharing) {
     float clip = 6.0f, level = 0.0f, oversampling = 4.0f, latency = 0.0f;
     for (uint32_t done = 0; done < frames; done += 300) {
       const uint32_t n = frames - done < 300 ? frames - done : 300;
-      plugin.connect(0, inL.data() + done);
-      plugin.connect(1, inR.data() + done);
-      plugin.connect(2, outLeft + done);
-      plugin.connect(3, outRight + done);
-      plugin.connect(4, &clip);
-      plugin.connect(5, &level);
-      plugin.connect(6, &oversampling);
-      plugin.connect(7, &latency);
+      plugin.connect("in_l", inL.data() + done);
+      plugin.connect("in_r", inR.data() + done);
+      plugin.connect("out_l", outLeft + done);
+      plugin.connect("out_r", outRight + done);
+      plugin.connect("clip", &clip);
+      plugin.connect("level", &level);
+      plugin.connect("oversampling", &oversampling);
+      plugin.connect("latency", &latency);
       plugin.run(n);
     }
     for (uint32_t i = 0; i < frames; ++i) {
@@ -276,7 +268,7 @@ TEST(Lv2Oversampling, ChangingTheFactorFadesThroughSilenceWithoutAStep) {
           largestStep = std::fmax(largestStep, step);
           if (steps[s].factor == 1 && i >= s * block + settled) {
             ASSERT_EQ(floatBits(y),
-                      floatBits(static_cast<float>(clipper::clipTransfer(original[i], 4.0f))))
+                      floatBits(qvtest::referenceClip(original[i], 4.0f)))
                 << uri << " frame " << i;
           }
         }

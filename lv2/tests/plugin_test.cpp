@@ -10,24 +10,25 @@
 #include <limits>
 #include <vector>
 
-#include "clipper/clip_transfer.h"
 #include "lv2/plugin_controls.h"
+#include "lv2/plugin_description.h"
 #include "lv2/tests/plugin_under_test.h"
 #include "platform/fp_control.h"
-#include "tools/hostlib/hosting/sample_bits.h"
+#include "verification/clip_reference.h"
 
 namespace quorvantine_lv2 {
 namespace {
 
-constexpr const char* kMono = "https://quorvantine.audio/plugins/soft-clip#mono";
-constexpr const char* kStereo = "https://quorvantine.audio/plugins/soft-clip#stereo";
-constexpr const char* kMonoCv = "https://quorvantine.audio/plugins/soft-clip#mono-cv";
+constexpr const char* kMono = kMonoUri;
+constexpr const char* kStereo = kStereoUri;
+constexpr const char* kMonoCv = kMonoCvUri;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-using qvhost::floatBits;
+using qvtest::floatBits;
 
-float core(float x, float k) { return static_cast<float>(clipper::clipTransfer(x, k)); }
+// The module's soft clip, from the suites' independent reference, not from the code under test.
+float core(float x, float k) { return qvtest::referenceClip(x, k); }
 
 // Finite material with the awkward values: zero of both signs, subnormals, ±1, beyond the peak,
 // the float extremes, then a sweep of ordinary values.
@@ -45,7 +46,7 @@ std::vector<float> material(size_t frames) {
 
 // Runs `samples` frames through the instance in blocks of `block`.
 void runInBlocks(PluginInstance& plugin, uint32_t samples, uint32_t block,
-                 const std::vector<float*>& buffers, const std::vector<uint32_t>& ports) {
+                 const std::vector<float*>& buffers, const std::vector<const char*>& ports) {
   for (uint32_t done = 0; done < samples; done += block) {
     const uint32_t count = samples - done < block ? samples - done : block;
     for (size_t p = 0; p < ports.size(); ++p) plugin.connect(ports[p], buffers[p] + done);
@@ -75,18 +76,19 @@ EveryPluginRender renderOnEveryPlugin(const std::vector<float>& in, float k, flo
   render.left.assign(frames, kNaN);
   render.right.assign(frames, kNaN);
   render.cv.assign(frames, kNaN);
-  mono.connect(2, &clip);
-  stereo.connect(4, &clip);
+  mono.connect("clip", &clip);
+  stereo.connect("clip", &clip);
   if (level != nullptr) {
-    mono.connect(3, level);
-    stereo.connect(5, level);
-    cv.connect(3, level);
+    mono.connect("level", level);
+    stereo.connect("level", level);
+    cv.connect("level", level);
   }
-  runInBlocks(mono, frames, block, {input.data(), render.mono.data()}, {0, 1});
+  runInBlocks(mono, frames, block, {input.data(), render.mono.data()}, {"in", "out"});
   runInBlocks(stereo, frames, block,
               {input.data(), input.data(), render.left.data(), render.right.data()},
-              {0, 1, 2, 3});
-  runInBlocks(cv, frames, block, {input.data(), clipSignal.data(), render.cv.data()}, {0, 1, 2});
+              {"in_l", "in_r", "out_l", "out_r"});
+  runInBlocks(cv, frames, block, {input.data(), clipSignal.data(), render.cv.data()},
+              {"in", "clip", "out"});
   render.ran = true;
   return render;
 }
@@ -113,8 +115,8 @@ TEST(Lv2HeldClipFactor, MonoIsTheCoreBitForBitAtEveryBlockSize) {
       std::vector<float> input = in;
       std::vector<float> out(frames, kNaN);
       float control = k;
-      plugin.connect(2, &control);
-      runInBlocks(plugin, frames, block, {input.data(), out.data()}, {0, 1});
+      plugin.connect("clip", &control);
+      runInBlocks(plugin, frames, block, {input.data(), out.data()}, {"in", "out"});
       for (uint32_t i = 0; i < frames; ++i) {
         ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], k)))
             << "k " << k << " block " << block << " frame " << i;
@@ -143,8 +145,9 @@ TEST(Lv2HeldClipFactor, StereoChannelsMatchTheCoreWithAnyBufferSharing) {
                                            : inR.data();
     float* outRight = sharing == kInPlace ? inR.data() : outR.data();
     float control = 6.0f;
-    plugin.connect(4, &control);
-    runInBlocks(plugin, frames, 300, {inL.data(), inR.data(), outLeft, outRight}, {0, 1, 2, 3});
+    plugin.connect("clip", &control);
+    runInBlocks(plugin, frames, 300, {inL.data(), inR.data(), outLeft, outRight},
+                {"in_l", "in_r", "out_l", "out_r"});
     for (uint32_t i = 0; i < frames; ++i) {
       ASSERT_EQ(floatBits(outLeft[i]), floatBits(core(left[i], 6.0f)))
           << "sharing " << sharing << " frame " << i;
@@ -166,7 +169,8 @@ TEST(Lv2CvClipFactor, EverySampleUsesItsOwnClipFactor) {
     ASSERT_TRUE(plugin.valid());
     std::vector<float> out(frames, kNaN);
     std::vector<float> input = in;
-    runInBlocks(plugin, frames, block, {input.data(), clip.data(), out.data()}, {0, 1, 2});
+    runInBlocks(plugin, frames, block, {input.data(), clip.data(), out.data()},
+                {"in", "clip", "out"});
     for (uint32_t i = 0; i < frames; ++i) {
       ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], clip[i])))
           << "block " << block << " frame " << i;
@@ -194,13 +198,13 @@ TEST(Lv2ClipFactorRange, OutOfRangeValuesAreClampedOnBothPortKinds) {
     std::vector<float> outCv(in.size(), kNaN);
     std::vector<float> clipSignal(in.size(), c.given);
     float control = c.given;
-    mono.connect(0, input.data());
-    mono.connect(1, outMono.data());
-    mono.connect(2, &control);
+    mono.connect("in", input.data());
+    mono.connect("out", outMono.data());
+    mono.connect("clip", &control);
     mono.run(static_cast<uint32_t>(in.size()));
-    cv.connect(0, input.data());
-    cv.connect(1, clipSignal.data());
-    cv.connect(2, outCv.data());
+    cv.connect("in", input.data());
+    cv.connect("clip", clipSignal.data());
+    cv.connect("out", outCv.data());
     cv.run(static_cast<uint32_t>(in.size()));
     for (size_t i = 0; i < in.size(); ++i) {
       ASSERT_EQ(floatBits(outMono[i]), floatBits(core(in[i], c.used)))
@@ -241,8 +245,8 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     ASSERT_TRUE(cv.valid());
     std::vector<float> input = in;
     std::vector<float> out(frames, kNaN);
-    cv.connect(0, input.data());
-    cv.connect(2, out.data());
+    cv.connect("in", input.data());
+    cv.connect("out", out.data());
     cv.run(frames);
     for (uint32_t i = 0; i < frames; ++i)
       ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], kClipFactorDefault))) << "frame " << i;
@@ -252,8 +256,8 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     ASSERT_TRUE(mono.valid());
     std::vector<float> input = in;
     std::vector<float> out(frames, kNaN);
-    mono.connect(0, input.data());
-    mono.connect(1, out.data());
+    mono.connect("in", input.data());
+    mono.connect("out", out.data());
     mono.run(frames);  // no control port: the default
     for (uint32_t i = 0; i < frames; ++i)
       ASSERT_EQ(floatBits(out[i]), floatBits(core(in[i], kClipFactorDefault))) << "frame " << i;
@@ -264,10 +268,10 @@ TEST(Lv2UnconnectedPorts, MissingClipFactorIsTheDefaultAndMissingAudioIsNoProces
     std::vector<float> input = in;
     std::vector<float> out(frames, kNaN);
     float control = 2.0f;
-    stereo.connect(0, input.data());
-    stereo.connect(1, input.data());
-    stereo.connect(2, out.data());  // right output missing
-    stereo.connect(4, &control);
+    stereo.connect("in_l", input.data());
+    stereo.connect("in_r", input.data());
+    stereo.connect("out_l", out.data());  // right output missing
+    stereo.connect("clip", &control);
     stereo.run(frames);
     for (uint32_t i = 0; i < frames; ++i)
       ASSERT_TRUE(std::isnan(out[i])) << "frame " << i << " was written";
@@ -294,9 +298,9 @@ TEST(Lv2FloatEnvironment, HostsFlushAndRoundingModesChangeNoSampleAndSurviveTheC
       std::vector<float> clipSignal(frames, 3.0f);
       float control = 3.0f;
       const bool cv = uri == kMonoCv;
-      plugin.connect(0, input.data());
-      plugin.connect(cv ? 2 : 1, out.data());
-      plugin.connect(cv ? 1 : 2,
+      plugin.connect("in", input.data());
+      plugin.connect("out", out.data());
+      plugin.connect("clip",
                      cv ? static_cast<void*>(clipSignal.data()) : static_cast<void*>(&control));
       const unsigned saved = _mm_getcsr();
       const unsigned hostCsr =
@@ -322,9 +326,10 @@ struct RampRender {
   uint32_t changeAt = 0;
 };
 
-// The control on `port` jumps from `from` to `to`; the other control stays at `other`.
+// The control `symbol` (the clip factor or the level) jumps from `from` to `to`; the other
+// control stays at `other`.
 RampRender renderControlJump(double rate, uint32_t block, float from, float to,
-                             uint32_t port = 2, float other = 0.0f) {
+                             const char* symbol = kClipSymbol, float other = 0.0f) {
   const uint32_t before = 512;
   const uint32_t frames = 2048;
   RampRender render;
@@ -335,14 +340,15 @@ RampRender renderControlJump(double rate, uint32_t block, float from, float to,
   render.out.assign(frames, kNaN);
   float control = from;
   float otherControl = other;
-  plugin.connect(port, &control);
-  plugin.connect(port == 2 ? 3 : 2, &otherControl);
+  const bool clipMoves = std::strcmp(symbol, kClipSymbol) == 0;
+  plugin.connect(symbol, &control);
+  plugin.connect(clipMoves ? kLevelSymbol : kClipSymbol, &otherControl);
   for (uint32_t done = 0; done < frames;) {
     // The host changes the control at a block boundary: here the first one at `before` or later.
     if (done >= before) control = to;
     const uint32_t count = frames - done < block ? frames - done : block;
-    plugin.connect(0, in.data() + done);
-    plugin.connect(1, render.out.data() + done);
+    plugin.connect("in", in.data() + done);
+    plugin.connect("out", render.out.data() + done);
     plugin.run(count);
     done += count;
   }
@@ -398,13 +404,13 @@ TEST(Lv2ControlChange, AChangeDuringARampStartsFromTheValueReached) {
   std::vector<float> in(1000, 0.5f);
   std::vector<float> out(1000, kNaN);
   float control = 0.01f;
-  plugin.connect(2, &control);
+  plugin.connect("clip", &control);
   const uint32_t blocks[][2] = {{0, 100}, {100, 100}, {200, 800}};  // frame, length
   for (const auto& b : blocks) {
     if (b[0] == 100) control = 100.0f;
     if (b[0] == 200) control = 0.01f;
-    plugin.connect(0, in.data() + b[0]);
-    plugin.connect(1, out.data() + b[0]);
+    plugin.connect("in", in.data() + b[0]);
+    plugin.connect("out", out.data() + b[0]);
     plugin.run(b[1]);
   }
   const float jump = std::fabs(core(0.5f, 0.01f) - core(0.5f, 100.0f));
@@ -422,9 +428,9 @@ TEST(Lv2ControlChange, ActivationTakesTheControlWithoutARamp) {
   std::vector<float> in(64, 0.5f);
   std::vector<float> out(64, kNaN);
   float control = 0.01f;
-  plugin.connect(0, in.data());
-  plugin.connect(1, out.data());
-  plugin.connect(2, &control);
+  plugin.connect("in", in.data());
+  plugin.connect("out", out.data());
+  plugin.connect("clip", &control);
   plugin.run(64);
   plugin.reactivate();
   control = 100.0f;
@@ -454,7 +460,7 @@ TEST(Lv2OutputLevel, ScalesTheTransferBeforeItsRoundingAndZeroDbIsTheModule) {
     const EveryPluginRender r = renderOnEveryPlugin(in, k, &level, 100);
     ASSERT_TRUE(r.ran);
     for (uint32_t i = 0; i < frames; ++i) {
-      const double want = clipper::clipTransfer(in[i], k) * gain;
+      const double want = qvtest::referenceClipBeforeRounding(in[i], k) * gain;
       // Every plug-in stores the same bits; at 0 dB the module's, otherwise the scaled value
       // within one unit of the last place.
       ASSERT_EQ(floatBits(r.left[i]), floatBits(r.mono[i])) << "level " << c.given << " frame " << i;
@@ -475,13 +481,13 @@ TEST(Lv2OutputLevel, ScalesTheTransferBeforeItsRoundingAndZeroDbIsTheModule) {
 // A jump of the level glides like one of the clip factor: over 5 ms, then the held level's exact
 // bits.
 TEST(Lv2OutputLevel, AJumpGlidesOverFiveMillisecondsThenHoldsExactly) {
-  const RampRender r = renderControlJump(48000.0, 64, 0.0f, -40.0f, 3, 4.0f);
+  const RampRender r = renderControlJump(48000.0, 64, 0.0f, -40.0f, kLevelSymbol, 4.0f);
   ASSERT_EQ(r.out.size(), 2048u);
   const float before = core(0.5f, 4.0f);
   // The held level's bits: those of a plug-in that starts at -40 dB.
-  const RampRender held = renderControlJump(48000.0, 64, -40.0f, -40.0f, 3, 4.0f);
+  const RampRender held = renderControlJump(48000.0, 64, -40.0f, -40.0f, kLevelSymbol, 4.0f);
   const float after = held.out.back();
-  EXPECT_NEAR(after, clipper::clipTransfer(0.5f, 4.0f) * 0.01, 1e-8);
+  EXPECT_NEAR(after, qvtest::referenceClipBeforeRounding(0.5f, 4.0f) * 0.01, 1e-8);
   for (uint32_t i = 0; i < r.changeAt; ++i)
     ASSERT_EQ(floatBits(r.out[i]), floatBits(before)) << "frame " << i;
   float largestStep = 0.0f;
@@ -510,7 +516,7 @@ TEST(Lv2Defaults, TheDefaultClipFactorIsAudibleAndStaysWithinFullScale) {
   ASSERT_TRUE(plugin.valid());
   std::vector<float> input = in;
   std::vector<float> out(frames, kNaN);
-  runInBlocks(plugin, frames, 512, {input.data(), out.data()}, {0, 1});
+  runInBlocks(plugin, frames, 512, {input.data(), out.data()}, {"in", "out"});
   double largestDifferenceDb = 0.0;
   for (uint32_t i = 0; i < frames; ++i) {
     ASSERT_LE(std::fabs(out[i]), 1.0f) << "frame " << i << " input " << in[i];

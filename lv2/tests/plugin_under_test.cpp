@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvantine_lv2 {
@@ -36,8 +38,8 @@ const LV2_Descriptor* pluginDescriptor(const char* uri) {
 }
 
 PluginInstance::PluginInstance(const char* uri, double sampleRate)
-    : descriptor_(pluginDescriptor(uri)) {
-  if (descriptor_ == nullptr) return;
+    : descriptor_(pluginDescriptor(uri)), description_(findPlugin(uri)) {
+  if (descriptor_ == nullptr || description_ == nullptr) return;
   static const LV2_Feature* const kNoFeatures[] = {nullptr};
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/bundle/", kNoFeatures);
   if (handle_ != nullptr && descriptor_->activate != nullptr) descriptor_->activate(handle_);
@@ -47,6 +49,15 @@ PluginInstance::~PluginInstance() {
   if (handle_ == nullptr) return;
   if (descriptor_->deactivate != nullptr) descriptor_->deactivate(handle_);
   descriptor_->cleanup(handle_);
+}
+
+void PluginInstance::connect(const char* symbol, void* data) {
+  const PortDescription* port = findPort(*description_, symbol);
+  if (port == nullptr) {
+    std::fprintf(stderr, "%s has no port '%s'\n", description_->uri, symbol);
+    std::abort();
+  }
+  connect(port->index, data);
 }
 
 void PluginInstance::reactivate() {

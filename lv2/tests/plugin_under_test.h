@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lv2/plugin_description.h"
+
 namespace quorvantine_lv2 {
 
 // The descriptor with this URI from the bundle's binary; null if the binary has none.
@@ -22,12 +24,17 @@ class PluginInstance {
   PluginInstance& operator=(const PluginInstance&) = delete;
 
   bool valid() const { return handle_ != nullptr; }
+  // The port with this symbol, at the index the plug-in's port table gives it, as a host finds
+  // it in the Turtle. A symbol the plug-in has not ends the program: the test is wrong.
+  void connect(const char* symbol, void* data);
   void connect(uint32_t port, void* data) { descriptor_->connect_port(handle_, port, data); }
+  const PluginDescription& description() const { return *description_; }
   void run(uint32_t samples) { descriptor_->run(handle_, samples); }
   void reactivate();
 
  private:
   const LV2_Descriptor* descriptor_ = nullptr;
+  const PluginDescription* description_ = nullptr;
   LV2_Handle handle_ = nullptr;
 };
 

@@ -5,16 +5,19 @@
 #   real_hosts.sh HOST        renders the material through HOST and compares every sample of the
 #                             float WAV result with the module's render (validate, lv2apply,
 #                             lv2proc, lv2file, ffmpeg, ecasound, gstreamer, jalv, valgrind;
-#                             oversampling: lv2apply with the oversampling control on)
-# Set by CTest: LV2_PATH, QV_LV2_BUNDLE, QV_LV2_TOOLS (make_material, wav_compare),
-# QV_LV2_REFERENCE_BIN (qvhost, Quorvantine.so) and QV_LV2_WORK. Exit status 0 only when every
+#                             oversampling: lv2apply with the oversampling control on;
+#                             presets: each preset's loudness against its input's)
+# Set by CTest: LV2_PATH, QV_LV2_BUNDLE, QV_LV2_URIS (the build's lv2-uris.sh), QV_LV2_TOOLS
+# (make_material, wav_compare), QV_LV2_REFERENCE_BIN (qvhost, Quorvantine.so) and QV_LV2_WORK. Exit status 0 only when every
 # check of the host passed; each failure is one line naming the host and the file.
 set -euo pipefail
 
 host="${1:?usage: real_hosts.sh reference|HOST}"
-: "${LV2_PATH:?}" "${QV_LV2_BUNDLE:?}" "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_LV2_WORK:?}"
+: "${LV2_PATH:?}" "${QV_LV2_BUNDLE:?}" "${QV_LV2_URIS:?}" "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_LV2_WORK:?}"
 
-uri=https://quorvantine.audio/plugins/soft-clip
+# shellcheck source=/dev/null
+source "$QV_LV2_URIS"
+uri="$QV_LV2_URI_BASE"
 eg_amp=http://lv2plug.in/plugins/eg-amp
 material="$QV_LV2_WORK/material"
 reference="$QV_LV2_WORK/reference"
@@ -66,6 +69,7 @@ if [ "$host" = reference ]; then
   rm -rf "$QV_LV2_WORK"
   mkdir -p "$material" "$reference"
   "$QV_LV2_TOOLS/make_material" "$material" || fail "make_material"
+  "$QV_LV2_REFERENCE_BIN/qvhost" signal "$material/test-signal.wav" >/dev/null || fail "qvhost signal"
   module_render "$material/mono.wav" "$reference/mono.wav" --clip "$k_mono"
   module_render "$material/stereo.wav" "$reference/stereo.wav" --clip "$k_stereo"
   module_render "$material/mono.wav" "$reference/mono-default.wav" --clip "$k_default"
@@ -230,7 +234,8 @@ EOF
     ;;
 
   gstreamer)
-    element=quorvantine-audio-plugins-soft-clip
+    # GStreamer names a plug-in's element after its URI: scheme dropped, '.' and '/' as '-'.
+    element="$(echo "${uri#*://}" | tr './' '--')"
     gst() {
       timeout 120 gst-launch-1.0 -q filesrc location="$1" ! wavparse ! audioconvert ! "$element-$2" clip="$3" \
         ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location="$4"
@@ -242,6 +247,11 @@ EOF
     # GStreamer offers a CV port as a property, one value a block.
     gst "$material/mono.wav" mono-cv "$k_mono" mono-cv.wav
     same "$reference/mono.wav" mono-cv.wav
+    ;;
+
+  presets)
+    # Every preset within 1 dB RMS of its input on the project's test signal, read through lilv.
+    "$QV_LV2_TOOLS/preset_loudness" "$material/test-signal.wav" || fail "the presets are not loudness-matched"
     ;;
 
   jalv)

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/module_path.h"
 #include "tools/hostlib/hosting/module_library.h"
 #include "tools/hostlib/hosting/render_engine.h"
 #include "tools/hostlib/processes/child_process.h"
+#include "verification/module_path.h"
 
 #if defined(_WIN32)
 #include <direct.h>

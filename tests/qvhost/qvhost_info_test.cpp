@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/qvhost/qvhost_cli_harness.h"
-#include "tests/support/module_path.h"
+#include "verification/module_path.h"
 #include "tools/hostlib/hosting/module_library.h"
 
 namespace qvcli {

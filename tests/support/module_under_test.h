@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "tests/support/module_path.h"
 #include "tools/hostlib/hosting/module_library.h"
 #include "tools/hostlib/hosting/recording_host.h"
+#include "verification/module_path.h"
 
 namespace qvtest {
 

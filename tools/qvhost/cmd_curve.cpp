@@ -22,7 +22,7 @@
 #include "tools/qvhost/output_file.h"
 #include "tools/qvhost/module_client.h"
 #include "tools/qvhost/served_render.h"
-#include "tools/qvhost/svg_plot.h"
+#include "tools/svg_plot/svg_plot.h"
 
 namespace qvhost {
 
@@ -64,7 +64,7 @@ int runCurve(const CurveOptions& options) {
   }
   const int32_t timeoutMs = parseSecondsAsMs(options.timeout, "timeout", 86400);
   const Declaration declaration = describeModule(modulePath, timeoutMs);
-  Plot plot;
+  svg_plot::Plot plot;
   plot.title = declaration.name.value_or(modulePath) + " transfer curve, measured";
   plot.xLabel = "input sample";
   plot.yLabel = "output sample";
@@ -98,7 +98,7 @@ int runCurve(const CurveOptions& options) {
   }
   job->finish();
   for (size_t c = 0; c < curves; ++c) {
-    PlotSeries series;
+    svg_plot::PlotSeries series;
     char label[48];
     std::snprintf(label, sizeof label, "k = %g", static_cast<double>(static_cast<float>(factors[c])));
     series.label = label;
@@ -110,7 +110,7 @@ int runCurve(const CurveOptions& options) {
   }
 
   OutputDestination destination(outPath);
-  writeWhole(destination, renderSvg(plot));
+  writeWhole(destination, svg_plot::renderSvg(plot));
   std::fprintf(destination.isStandardOutput() ? stderr : stdout, "wrote '%s': %zu curve%s over [-%g, %g]\n",
                outPath.c_str(), factors.size(), factors.size() == 1 ? "" : "s", range, range);
   return 0;

@@ -10,29 +10,49 @@
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
+#include "lv2/bench/limits/limit_description.h"
 #include "lv2/bench/limits/limit_loops.h"
 
 namespace {
 
+using quorvantine_limits::kLimitPlugins;
+using quorvantine_limits::LimitPlugin;
+using quorvantine_lv2::PortJob;
+
 struct Limit {
+  const LimitPlugin* plugin = nullptr;
   quorvantine_limits::LimitLoops loops = quorvantine_limits::fastestLimitLoops();
   const float* in = nullptr;
   const float* second = nullptr;  // the held control or the divisor signal
   float* out = nullptr;
 };
 
-LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
-  return new (std::nothrow) Limit;
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
+                       const LV2_Feature* const*) {
+  Limit* limit = new (std::nothrow) Limit;
+  if (limit == nullptr) return nullptr;
+  for (const LimitPlugin& plugin : kLimitPlugins) {
+    if (std::strcmp(plugin.uri, descriptor->URI) == 0) limit->plugin = &plugin;
+  }
+  if (limit->plugin == nullptr) {
+    delete limit;
+    return nullptr;
+  }
+  return limit;
 }
 
-// Ports: 0 input, 1 the control or the signal, 2 output, as the Turtle declares them.
+// The port's job comes from the plug-in's port table, which the Turtle is written from.
 void connectPort(LV2_Handle instance, uint32_t port, void* data) {
   Limit& limit = *static_cast<Limit*>(instance);
-  if (port == 0) limit.in = static_cast<const float*>(data);
-  if (port == 1) limit.second = static_cast<const float*>(data);
-  if (port == 2) limit.out = static_cast<float*>(data);
+  if (port >= limit.plugin->portCount) return;
+  const PortJob job = limit.plugin->ports[port].job;
+  if (job == PortJob::kAudioIn) limit.in = static_cast<const float*>(data);
+  if (job == PortJob::kClipControl || job == PortJob::kClipSignal)
+    limit.second = static_cast<const float*>(data);
+  if (job == PortJob::kAudioOut) limit.out = static_cast<float*>(data);
 }
 
 void runOneDivision(LV2_Handle instance, uint32_t count) {
@@ -52,9 +72,9 @@ void cleanup(LV2_Handle instance) { delete static_cast<Limit*>(instance); }
 const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[] = {
-    {"https://quorvantine.audio/plugins/bench#one-division", instantiate, connectPort, nullptr,
+    {kLimitPlugins[0].uri, instantiate, connectPort, nullptr,
      runOneDivision, nullptr, cleanup, extensionData},
-    {"https://quorvantine.audio/plugins/bench#two-divisions", instantiate, connectPort, nullptr,
+    {kLimitPlugins[1].uri, instantiate, connectPort, nullptr,
      runTwoDivisions, nullptr, cleanup, extensionData},
 };
 

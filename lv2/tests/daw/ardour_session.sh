@@ -9,16 +9,18 @@
 # must keep its automation and level) and saves it, and a second export must be the first one
 # bit for bit. With --expect-rejection the plug-in is a faulty copy: every step must still run,
 # and the check must reject the export. A failure names the step it happened in.
-# Set by CTest: QV_LV2_TOOLS (daw_take, wav_compare), QV_LV2_REFERENCE_BIN (qvhost,
-# Quorvantine.so), QV_DAW_SCRIPTS (the Lua scripts).
+# Set by CTest: QV_LV2_URIS (the build's lv2-uris.sh), QV_LV2_TOOLS (daw_take, wav_compare),
+# QV_LV2_REFERENCE_BIN (qvhost, Quorvantine.so), QV_DAW_SCRIPTS (the Lua scripts).
 set -euo pipefail
 lv2_dir="${1:?usage: ardour_session.sh LV2_DIR WORK [--expect-rejection]}"
 work="${2:?usage: ardour_session.sh LV2_DIR WORK [--expect-rejection]}"
 expect_rejection=0
 [ "${3:-}" = --expect-rejection ] && expect_rejection=1
-: "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_DAW_SCRIPTS:?}"
+: "${QV_LV2_URIS:?}" "${QV_LV2_TOOLS:?}" "${QV_LV2_REFERENCE_BIN:?}" "${QV_DAW_SCRIPTS:?}"
 
-uri="https://quorvantine.audio/plugins/soft-clip#mono"
+# shellcheck source=/dev/null
+source "$QV_LV2_URIS"
+uri="$QV_LV2_URI_MONO"
 lead=8000      # session samples before the take: Ardour fades playback in over its start
 step=64000     # session sample of the clip factor's step
 before=4 after=20
@@ -92,6 +94,11 @@ doing="making the session (make_session.lua)"
 ardour make.log ardour7-lua "$QV_DAW_SCRIPTS/make_session.lua" "$work/$name" "$name" "$uri" \
   "$lead" "$step" "$before" "$after"
 grep '^presets' make.log | sed 's/^/ardour: /'
+# Ardour 7 knows no CV ports: its scan marks the CV plug-in incompatible with the one warning
+# that docs/lv2.md explains, and takes the mono and the stereo plug-in without a word.
+scan="$(grep -F "LV2<$QV_LV2_URI_BASE" make.log | sort -u || true)"
+known="[WARNING]: LV2<$QV_LV2_URI_MONO_CV>: Port 1 ('Clip factor') has no known data type"
+[ "$scan" = "$known" ] || fail "Ardour's scan of the bundle says '${scan:-nothing}', expected only '$known'"
 take="$(sed -n 's/^take //p' make.log)"
 [ -f "$take" ] || fail "make_session.lua named no take ($take)"
 doing="writing known audio over the take"

@@ -19,8 +19,8 @@
 //   handler sends the phase with the signal or exception just before the child dies.
 // - Limits, on a monotonic clock: a total time, and a watchdog that ends a child whose phase has
 //   not changed for a while ("the module hung in block 3"). Either ends the whole tree.
-// - Bulk audio may move through a shared mapping (shared_memory.h) whose name travels as a
-//   frame; the frames stay the control words, so nothing here changes for it.
+// - Bulk audio may go through a shared mapping (shared_memory.h) whose name travels as a frame;
+//   the frames stay the control words.
 #pragma once
 
 #include <cstdint>

@@ -15,11 +15,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/model/fp_setting.h"
-#include "tests/model/isolated_run.h"
-#include "tests/model/reference_transfer.h"
-#include "tests/model/sequence_runner.h"
-#include "tests/model/sequence_shrinker.h"
+#include "verification/model/fp_setting.h"
+#include "verification/model/isolated_run.h"
+#include "verification/model/reference_transfer.h"
+#include "verification/model/sequence_runner.h"
+#include "verification/model/sequence_shrinker.h"
 #include "tests/support/module_under_test.h"
 
 #if defined(_WIN32)

@@ -1,4 +1,4 @@
-#include "tests/model/sequence_runner.h"
+#include "verification/model/sequence_runner.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "platform/fp_control.h"
-#include "tests/model/reference_transfer.h"
 #include "tools/hostlib/hosting/recording_host.h"
 #include "tools/hostlib/hosting/sample_bits.h"
+#include "verification/model/reference_transfer.h"
 
 namespace qvmodel {
 

@@ -1,10 +1,10 @@
-#include "tools/qvhost/svg_plot.h"
+#include "tools/svg_plot/svg_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace qvhost {
+namespace svg_plot {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::string renderSvg(const Plot& plot) {
   return svg;
 }
 
-}  // namespace qvhost
+}  // namespace svg_plot

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/se_boundary.h"
-#include "tests/model/operations.h"
+#include "verification/model/operations.h"
 
 namespace qvmodel {
 

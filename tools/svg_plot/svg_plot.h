@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qvhost {
+namespace svg_plot {
 
 struct PlotSeries {
   std::string label;
@@ -38,4 +38,4 @@ std::string renderSvg(const Plot& plot);
 // Tick positions with a step of 1, 2 or 5 times a power of ten, about `count` of them.
 std::vector<double> niceTicks(double low, double high, int count);
 
-}  // namespace qvhost
+}  // namespace svg_plot

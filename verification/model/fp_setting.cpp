@@ -1,4 +1,4 @@
-#include "tests/model/fp_setting.h"
+#include "verification/model/fp_setting.h"
 
 #include "platform/fp_control.h"
 

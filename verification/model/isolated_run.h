@@ -2,7 +2,7 @@
 // a result rather than the end of the test program.
 #pragma once
 
-#include "tests/model/sequence_runner.h"
+#include "verification/model/sequence_runner.h"
 
 namespace qvmodel {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/model/host_script.h"
-#include "tests/model/operations.h"
+#include "verification/model/host_script.h"
+#include "verification/model/operations.h"
 
 namespace qvmodel {
 

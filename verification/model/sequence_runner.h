@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/model/operations.h"
-#include "tests/model/reference_model.h"
 #include "tools/hostlib/hosting/fp_control_state.h"
 #include "tools/hostlib/hosting/module_library.h"
+#include "verification/model/operations.h"
+#include "verification/model/reference_model.h"
 
 namespace qvmodel {
 

@@ -1,11 +1,11 @@
-#include "tests/model/operations.h"
+#include "verification/model/operations.h"
 
 #include <climits>
 #include <cstring>
 #include <sstream>
 
 #include "host/se_boundary.h"
-#include "tests/model/reference_transfer.h"
+#include "verification/model/reference_transfer.h"
 
 namespace qvmodel {
 

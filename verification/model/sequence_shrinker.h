@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tests/model/sequence_runner.h"
+#include "verification/model/sequence_runner.h"
 
 namespace qvmodel {
 

@@ -1,4 +1,4 @@
-#include "tests/model/isolated_run.h"
+#include "verification/model/isolated_run.h"
 
 #include <memory>
 #include <string>

@@ -1,10 +1,10 @@
-#include "tests/model/reference_model.h"
+#include "verification/model/reference_model.h"
 
 #include <climits>
 #include <cstdint>
 
-#include "tests/model/reference_transfer.h"
 #include "tools/hostlib/hosting/recording_host.h"
+#include "verification/model/reference_transfer.h"
 
 namespace qvmodel {
 

@@ -1,4 +1,4 @@
-#include "tests/model/sequence_shrinker.h"
+#include "verification/model/sequence_shrinker.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,14 +1,18 @@
-#include "tests/support/clip_reference.h"
+#include "verification/clip_reference.h"
 
 #include <cmath>
 
 namespace qvtest {
 
 float referenceClip(float x, float k) {
-  return referenceClipWithShape(x, k, static_cast<double>(0.28f));  // 9395241 * 2^-25
+  return referenceClipWithShape(x, k, kReferenceShape);
 }
 
 float referenceClipWithShape(float x, float k, double shapeConstant) {
+  return static_cast<float>(referenceClipBeforeRounding(x, k, shapeConstant));
+}
+
+double referenceClipBeforeRounding(float x, float k, double shapeConstant) {
   // volatile: every step is one IEEE double operation whose result is stored as a double.
   const volatile double xd = x;
   const volatile double kd = k;
@@ -23,7 +27,7 @@ float referenceClipWithShape(float x, float k, double shapeConstant) {
   const volatile double kQuarter = kd * 0.25;
   const volatile double g = kQuarter + 1.0;
   const volatile double y = g * e;
-  return static_cast<float>(y);
+  return y;
 }
 
 }  // namespace qvtest

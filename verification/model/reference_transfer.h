@@ -2,7 +2,7 @@
 // reference for every test, so the model, the clipper suites and the fuzzers cannot drift apart.
 #pragma once
 
-#include "tests/support/clip_reference.h"
+#include "verification/clip_reference.h"
 
 namespace qvmodel {
 
