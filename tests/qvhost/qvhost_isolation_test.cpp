@@ -5,7 +5,6 @@
 // runs that ended without removing theirs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -13,10 +12,13 @@
 #include <vector>
 
 #include "tests/qvhost/qvhost_cli_harness.h"
+#include "tools/hostlib/processes/child_process.h"
 
 #if !defined(_WIN32)
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -175,53 +177,61 @@ struct SignalCase {
   int signalNumber;
   const char* fault;
   std::vector<std::string> args;  // {module}, {dll}, {dir} stand for paths of the test
-  // What shows the run under way: a directory in TMPDIR named from this ("A/B": one named from B
-  // inside one named from A), and a process of the run, this program, with this command among its
-  // arguments.
-  const char* runningDirectory;
-  const char* runningProgram;
-  const char* runningCommand;
-  bool wine;  // run by the Windows build under wine
+  const char* runningMark;         // a directory whose appearance in TMPDIR shows the run under way
+  const char* childMark;           // and a command line of a running child's that shows it too
+  bool userOut;                    // OUT is a file the user had before the run
 };
 
 void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 
 class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<SignalCase> {
  protected:
-  // A path under `dir` whose name starts with `prefix`, searched to two levels; "" if none.
-  // A process of the run that is `program` (by its name, not a launcher's argument: wine names
-  // its processes after the Windows program) with `command` among its arguments.
-  bool processRunning(const std::string& program, const std::string& command) const {
-    for (const std::string& process : processesLeft()) {
-      std::string name = readText("/proc/" + process + "/comm");
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      const std::string arguments = readText("/proc/" + process + "/cmdline");
-      if (name == program && arguments.find(std::string(1, '\0') + command + '\0') != std::string::npos) return true;
-    }
-    return false;
+  // A process's command line, its arguments joined by spaces.
+  static std::string commandOf(const std::string& process) {
+    std::ifstream command("/proc/" + process + "/cmdline", std::ios::binary);
+    std::stringstream content;
+    content << command.rdbuf();
+    std::string text = content.str();
+    for (char& c : text) c = c == '\0' ? ' ' : c;
+    return text;
   }
 
-  static bool found(const std::string& dir, const std::string& prefixes) {
-    const size_t slash = prefixes.find('/');
-    const std::string first = prefixes.substr(0, slash);
+  // A path under `dir` whose name starts with `prefix`, searched to two levels; "" if none.
+  static std::string findUnder(const std::string& dir, const std::string& prefix) {
     std::error_code failed;
-    for (std::filesystem::directory_iterator entries(dir, failed), end; !failed && entries != end; entries.increment(failed)) {
-      if (entries->path().filename().string().rfind(first, 0) != 0) continue;
-      if (slash == std::string::npos || found(entries->path().string(), prefixes.substr(slash + 1))) return true;
+    for (std::filesystem::recursive_directory_iterator entries(dir, failed), end; !failed && entries != end;
+         entries.increment(failed)) {
+      if (entries.depth() > 1) continue;
+      if (entries->path().filename().string().rfind(prefix, 0) == 0) return entries->path().string();
     }
-    return false;
+    return "";
   }
 };
 
 // The module hangs, so the run is under way until the signal ends it, however long it takes to
-// get there.
+// get there (under wine: until the Windows process, or wine's session for the run, is up).
 TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   const SignalCase& c = GetParam();
   const std::string in = writeAudio("in.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return (f % 100) / 100.0f; });
+  const std::string userFile = "the user's own file, which a render that does not finish leaves as it is";
+  if (c.userOut) std::ofstream(path("out.wav"), std::ios::binary) << userFile;
+  // {fifo}: a stream that the test holds open, so that qvhost waits in a read of its own, not in
+  // the module. Its header declares a stream writer's length: every later byte would be audio.
+  int fifoWriter = -1;
+  for (const std::string& arg : c.args) {
+    if (arg != "{fifo}") continue;
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
+    fifoWriter = open(path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifoWriter, 0);
+    const std::string stream = "RIFF" + le(0xFFFFFFFFu, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(48000, 4) +
+                               le(96000, 4) + le(2, 2) + le(16, 2) + "data" + le(0xFFFFFFFFu, 4) + std::string(8192, '\0');
+    ASSERT_EQ(write(fifoWriter, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  }
   std::vector<std::string> argv = {binary(kProgram)};
   for (std::string arg : c.args) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{module}", fixtureModule()},
-                                     {"{dll}", binary("fixture_module.dll")}, {"{dir}", dir_}}) {
+                                     {"{dll}", binary("fixture_module.dll")}, {"{dir}", dir_},
+                                     {"{fifo}", path("in.fifo")}}) {
       if (arg.find(key) != std::string::npos) arg.replace(arg.find(key), key.size(), value);
     }
     argv.push_back(arg);
@@ -235,65 +245,79 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
     args.push_back(nullptr);
     // Nothing of the run, wine's server included, keeps the test's own streams open.
     if (freopen("/dev/null", "w", stdout) == nullptr || freopen(path("stderr.txt").c_str(), "w", stderr) == nullptr) _exit(126);
+    // A test started in the background may have SIGINT ignored, which qvhost would keep.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
     execv(args[0], args.data());
     _exit(127);
   }
   setEnvironment("QV_FIXTURE_FAULT", nullptr);
   int status = 0;
   bool ended = false;
-  auto underWay = [&] {
-    return found(temp_, c.runningDirectory) &&
-           processRunning(c.runningProgram, c.runningCommand);
+  const auto underWay = [&] {
+    if (findUnder(temp_, c.runningMark).empty()) return false;
+    for (const std::string& process : processesLeft()) {
+      if (commandOf(process).find(c.childMark) != std::string::npos) return true;
+    }
+    return false;
   };
-  // A guard against a run that never shows its mark (a renamed child), far beyond any start-up.
-  constexpr int kMostPolls = 60000;  // of 10 ms each
-  int polls = 0;
-  while (!underWay() && !ended && ++polls < kMostPolls) {
+  // Generous: wine may take long to start on a loaded machine.
+  const int64_t startDeadline = qvhost::monotonicMs() + 120000;
+  while (!underWay() && !ended && qvhost::monotonicMs() < startDeadline) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  if (polls >= kMostPolls) ::kill(pid, SIGKILL);
-  ASSERT_LT(polls, kMostPolls) << "the run never showed " << c.runningDirectory << " and " << c.runningProgram << " "
-                               << c.runningCommand;
   ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status << ": " << readText(path("stderr.txt"));
+  const bool reached = underWay();
+  if (!reached) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(reached) << "the run did not get under way";
   ::kill(pid, c.signalNumber);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
-  EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
+  if (fifoWriter >= 0) close(fifoWriter);
+  if (c.userOut) {
+    EXPECT_EQ(readText(path("out.wav")), userFile) << "the user's file was changed";
+  } else {
+    EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
+  }
   std::remove(path("stderr.txt").c_str());
-  EXPECT_EQ(listDir().size(), 2u) << "a file was left beside the input";  // in.wav and tmp
-  // Wine's own server, which outlives its last client by some seconds, keeps its socket in
-  // TMPDIR: it is wine's, not the run's.
+  // in.wav and tmp, the FIFO and the user's file where the case has them
+  const size_t expected = 2 + (fifoWriter >= 0 ? 1 : 0) + (c.userOut ? 1 : 0);
+  EXPECT_EQ(listDir().size(), expected) << "a file was left beside the input";
   std::vector<std::string> left;
   std::error_code failed;
   for (std::filesystem::directory_iterator entries(temp_, failed), end; !failed && entries != end; entries.increment(failed)) {
-    const std::string name = entries->path().filename().string();
-    if (!(c.wine && name.rfind("wine-", 0) == 0)) left.push_back(name);
+    left.push_back(entries->path().filename().string());
   }
   EXPECT_TRUE(left.empty()) << "left in TMPDIR: " << (left.empty() ? "" : left[0]);
+  // Wine's server and services leave the child's process group, and go with the rest: those
+  // that outlived the run by minutes kept a check child alive. The bound is generous: ended
+  // processes are reaped by others, at their own pace.
+  const int64_t deadline = qvhost::monotonicMs() + 30000;
+  while (!processesLeft().empty() && qvhost::monotonicMs() < deadline) {
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
   for (const std::string& process : processesLeft()) {
-    std::ifstream command("/proc/" + process + "/cmdline");
-    std::string text;
-    std::getline(command, text, '\0');
-    // Wine's server and its system services (services.exe, winedevice.exe, ...) are wine's,
-    // shared by what runs in the prefix, and wind down by themselves once nothing else runs.
-    if (c.wine && text.find("qvhost") == std::string::npos) continue;
-    ADD_FAILURE() << "process " << process << " (" << text << ") of the run is still running";
+    ADD_FAILURE() << "process " << process << " (" << commandOf(process) << ") of the run is still running";
   }
 }
 
-// Every child is a module server ("qvhost serve", "qvhost.exe serve" under wine, whose scratch
-// lies in the Linux build's).
 const SignalCase kSignalCases[] = {
     {"validate_sigterm", SIGTERM, "hang", {"validate", "{module}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", "qvhost", "serve", false},
+     "qvhost-validate-", " serve ", false},
     {"render_sigint", SIGINT, "hang-in-block-3", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", "qvhost", "serve", false},
-    {"windows_render_sigterm", SIGTERM, "hang-in-block-3", {"render", "{dll}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", "qvhost.exe", "serve", true},
+     "qvhost-render-", " serve ", false},
+    {"render_of_a_stream_over_a_file_sigint", SIGINT, "", {"render", "{module}", "{fifo}", "{dir}/out.wav", "--quiet"},
+     "qvhost-render-", " serve ", true},
+    {"compare_sighup", SIGHUP, "hang-in-block-3", {"compare", "{module}", "{module}", "--timeout", "3600"}, "qvhost-", " serve ", false},
     {"windows_validate_sighup", SIGHUP, "hang", {"validate", "{dll}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-windows-/qvhost-validate-", "qvhost.exe", "serve", true},
+     "qvhost-validate-", "\\qvhost.exe serve ", false},  // the Windows process itself, in wine
+    {"windows_render_sigterm", SIGTERM, "hang-in-block-3", {"render", "{dll}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
+     "qvhost-render-", "\\system32\\services.exe", false},  // wine's session of the run, up
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, QvhostSignal, testing::ValuesIn(kSignalCases),
@@ -312,18 +336,35 @@ TEST_F(QvhostOwnTemp, RemovesTheScratchOfRunsThatEndedWithoutRemovingIt) {
   for (const char* c = link; *c != '\0'; ++c) {
     if (*c >= '0' && *c <= '9') ns += *c;
   }
-  const std::string ended = temp_ + "/qvhost-render-" + ns + "." + std::to_string(gone) + "-AbC123";
-  const std::string alive = temp_ + "/qvhost-render-" + ns + "." + std::to_string(getpid()) + "-AbC123";
-  const std::string elsewhere = temp_ + "/qvhost-render-1." + std::to_string(gone) + "-AbC123";
-  const std::string unnamed = temp_ + "/qvhost-render-AbC123";
-  for (const std::string& dir : {ended, alive, elsewhere, unnamed}) {
-    mkdirHere(dir);
-    std::ofstream(dir + "/trace") << "left\n";
+  // This process's start time, field 22 of its stat, the 20th after the command's name.
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string started;
+  for (int field = 0; field < 20; ++field) fields >> started;
+  ASSERT_FALSE(started.empty());
+  const std::string self = ns + "." + std::to_string(getpid());
+  const std::vector<std::string> ended = {
+      temp_ + "/qvhost-render-" + ns + "." + std::to_string(gone) + "-AbC123",                // no such process
+      temp_ + "/qvhost-render-" + ns + "." + std::to_string(gone) + "." + started + "-AbC123",
+      temp_ + "/qvhost-render-" + self + ".1-AbC123",  // its pid now another process's, started later
+  };
+  const std::vector<std::string> kept = {
+      temp_ + "/qvhost-render-" + self + "-AbC123",                    // alive (a name without its start)
+      temp_ + "/qvhost-render-" + self + "." + started + "-AbC123",    // alive
+      temp_ + "/qvhost-render-1." + std::to_string(gone) + "-AbC123",  // another namespace's
+      temp_ + "/qvhost-render-AbC123",                                 // whose, it does not say
+  };
+  for (const std::vector<std::string>* list : {&ended, &kept}) {
+    for (const std::string& dir : *list) {
+      mkdirHere(dir);
+      std::ofstream(dir + "/trace") << "left\n";
+    }
   }
   const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description", "--timeout", kCheckHangGuard});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_FALSE(exists(ended + "/trace")) << "the scratch of an ended run was left";
-  for (const std::string& dir : {alive, elsewhere, unnamed}) EXPECT_TRUE(exists(dir + "/trace")) << dir << " was removed";
+  for (const std::string& dir : ended) EXPECT_FALSE(exists(dir + "/trace")) << "the scratch of an ended run was left: " << dir;
+  for (const std::string& dir : kept) EXPECT_TRUE(exists(dir + "/trace")) << dir << " was removed";
 }
 #endif
 

@@ -1,7 +1,9 @@
 #include "tools/hostlib/processes/private_temp_dir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -47,25 +49,57 @@ std::string namespaceOfProcesses() {
 #endif
 }
 
-std::string ownerTag() {
+// When process `pid` started, in the system's own units ("" if there is no such process, "?"
+// if it cannot be told): with the pid, what tells a run from a later process that was given
+// its pid.
+std::string startOf(long pid) {
 #if defined(_WIN32)
-  const unsigned long self = GetCurrentProcessId();
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? "?" : "";
+  FILETIME created{}, exited{}, kernel{}, user{};
+  std::string start = "";
+  if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {  // an ended process's object may linger
+    start = GetProcessTimes(process, &created, &exited, &kernel, &user)
+                ? std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime)
+                : "?";
+  }
+  CloseHandle(process);
+  return start;
 #else
-  const long self = static_cast<long>(getpid());
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return errno == ENOENT ? "" : "?";
+  char text[1024];
+  const size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = '\0';
+  // The start time is field 22, the 20th after the command's name, which may hold spaces.
+  const char* field = std::strrchr(text, ')');
+  for (int index = 0; field != nullptr && index < 20; ++index) field = std::strchr(field + 1, ' ');
+  if (field == nullptr) return "?";
+  const std::string start(field + 1, std::strcspn(field + 1, " "));
+  return start.empty() || start.find_first_not_of("0123456789") != std::string::npos ? "?" : start;
 #endif
-  return namespaceOfProcesses() + "." + std::to_string(self);
 }
 
-bool processAlive(long pid) {
+long ownPid() {
 #if defined(_WIN32)
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return running;
+  return static_cast<long>(GetCurrentProcessId());
 #else
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  return static_cast<long>(getpid());
 #endif
+}
+
+std::string ownerTag() {
+  const long self = ownPid();
+  const std::string start = startOf(self);
+  return namespaceOfProcesses() + "." + std::to_string(self) + (start == "?" ? "" : "." + start);
+}
+
+// Whether the run that `pid` and `start` name (no start: a tag without one) still runs.
+bool runAlive(long pid, const std::string& start) {
+  const std::string now = startOf(pid);
+  if (now.empty()) return false;
+  return start.empty() || now == "?" || now == start;
 }
 
 // A directory of ours whose owner tag names a process of this namespace that no longer runs:
@@ -75,20 +109,23 @@ bool leftByEndedRun(const fs::directory_entry& entry, const std::string& ns) {
   if (!entry.is_directory(failed) || entry.is_symlink(failed)) return false;
   const std::string name = entry.path().filename().string();
   if (name.rfind(kPrefix, 0) != 0) return false;
-  // qvhost-PURPOSE-NAMESPACE.PID-RANDOM
+  // qvhost-PURPOSE-NAMESPACE.PID.START-RANDOM (START missing where it could not be read)
   const size_t last = name.rfind('-');
   const size_t tag = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('-', last - 1);
   if (tag == std::string::npos) return false;
   const std::string owner = name.substr(tag + 1, last - tag - 1);
   const size_t dot = owner.find('.');
   if (dot == std::string::npos || owner.substr(0, dot) != ns) return false;
-  const std::string pid = owner.substr(dot + 1);
+  const size_t second = owner.find('.', dot + 1);
+  const std::string pid = owner.substr(dot + 1, second == std::string::npos ? std::string::npos : second - dot - 1);
+  const std::string start = second == std::string::npos ? "" : owner.substr(second + 1);
   if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (start.find_first_not_of("0123456789") != std::string::npos) return false;
 #if !defined(_WIN32)
   struct stat status {};
   if (lstat(entry.path().c_str(), &status) != 0 || status.st_uid != geteuid()) return false;
 #endif
-  return !processAlive(std::stol(pid));
+  return !runAlive(std::stol(pid), start);
 }
 
 // Once per folder and process: the scratch of runs that ended without removing it.

@@ -1,8 +1,10 @@
 // A directory of this process's own under the system's temporary directory, created
 // exclusively with a name no other process can predict, and removed with its files at the end,
 // on a terminating signal too (termination.h): files inside it cannot be planted or redirected by
-// anyone else. Its name says whose it is (qvhost-PURPOSE-NAMESPACE.PID-RANDOM): the first one a
-// process makes in a folder removes those of runs that ended without removing theirs (SIGKILL).
+// anyone else. Its name says whose it is (qvhost-PURPOSE-NAMESPACE.PID.START-RANDOM, START the
+// process's start time, so that a later process given the same pid is not taken for the run):
+// the first one a process makes in a folder removes those of runs that ended without removing
+// theirs (SIGKILL).
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "tools/hostlib/processes/termination.h"
 #include "tools/hostlib/system/system_error.h"
 
 #if defined(_WIN32)
@@ -59,12 +60,15 @@ std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes, std::string* er
     *error = "cannot create shared memory in /dev/shm: " + errnoText(errno);
     return nullptr;
   }
+  // Its name goes on a terminating signal too, until the child has it and unlink() removes it.
+  registerScratchDirectory(path);
   // Every page is reserved now: a file only sized would take its pages as they are first
   // touched, and a full /dev/shm would then end the process with SIGBUS in the middle of a render.
   const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
   if (reserved != 0) {
     close(fd);
     ::unlink(path.c_str());
+    unregisterScratchDirectory(path);
     *error = "cannot reserve shared memory of " + std::to_string(bytes) + " bytes: " + errnoText(reserved);
     return nullptr;
   }
@@ -73,6 +77,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes, std::string* er
   close(fd);
   if (data == MAP_FAILED) {
     ::unlink(path.c_str());
+    unregisterScratchDirectory(path);
     *error = "cannot map shared memory of " + std::to_string(bytes) + " bytes: " + errnoText(reason);
     return nullptr;
   }
@@ -92,7 +97,10 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& path, size_t
 }
 
 void SharedMemory::unlink() {
-  if (owner_ && !path_.empty()) ::unlink(path_.c_str());
+  if (owner_ && !path_.empty()) {
+    ::unlink(path_.c_str());
+    unregisterScratchDirectory(path_);
+  }
   owner_ = false;
 }
 

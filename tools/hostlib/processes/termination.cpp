@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "tools/hostlib/processes/child_process.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,15 +56,97 @@ void endGroup(intptr_t group) {
 }
 
 #if !defined(_WIN32)
+// A file of /proc, "" if it cannot be read (the process has gone).
+std::string readProcFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+// Whether a process that has not yet ended is in `group`. Zombies do not count: the members that
+// wine moved to another parent are reaped by that parent, which may take its time.
+bool groupHasLiving(pid_t group) {
+  if (::kill(-group, 0) != 0) return false;
+  std::error_code failed;
+  for (std::filesystem::directory_iterator entry("/proc", failed), end; !failed && entry != end;
+       entry.increment(failed)) {
+    const std::string pid = entry->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readProcFile("/proc/" + pid + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    char state = 0;
+    int parent = 0, processGroup = 0;
+    if (nameEnd == std::string::npos ||
+        std::sscanf(stat.c_str() + nameEnd + 1, " %c %d %d", &state, &parent, &processGroup) != 3) {
+      continue;
+    }
+    if (processGroup == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
 // Until the group has no process left, so that none outlives this one: the leader is ours to
 // reap, the rest are reaped by whoever adopts them. A process that cannot die (stuck in the
 // kernel) is not waited for longer than the bound.
 void awaitGroupEnd(pid_t group) {
   constexpr int kMostWaitMs = 5000;
   waitpid(group, nullptr, 0);
-  for (int waited = 0; waited < kMostWaitMs && ::kill(-group, 0) == 0; waited += 5) {
+  const int64_t deadline = monotonicMs() + kMostWaitMs;
+  while (monotonicMs() < deadline && groupHasLiving(group)) {
     const timespec pause{0, 5 * 1000 * 1000};
     nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether the TMPDIR in `environment` (a /proc environ) lies in one of `directories`.
+bool tempIsIn(const std::string& environment, const std::vector<std::string>& directories) {
+  for (size_t at = 0; at < environment.size();) {
+    const size_t end = std::min(environment.find('\0', at), environment.size());
+    if (environment.compare(at, 7, "TMPDIR=") == 0) {
+      const std::string value = environment.substr(at + 7, end - at - 7);
+      for (const std::string& directory : directories) {
+        if (value.compare(0, directory.size(), directory) == 0 &&
+            (value.size() == directory.size() || value[directory.size()] == '/')) {
+          return true;
+        }
+      }
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// The processes of the run that left their child's group: wine's server and services make
+// sessions of their own. Each still has the TMPDIR that qvhost gave the child it came from, a
+// directory of this run's, which no other run's process has; wine keeps its server's socket
+// there, so no other run can reach that server either. Ended, and waited for briefly (they are
+// not this process's children: a zombie counts as gone).
+void endProcessesOfScratch(const std::vector<std::string>& directories) {
+  if (directories.empty()) return;
+  std::vector<std::string> ended;
+  const std::string self = std::to_string(getpid());
+  std::error_code failed;
+  for (std::filesystem::directory_iterator entry("/proc", failed), end; !failed && entry != end;
+       entry.increment(failed)) {
+    const std::string pid = entry->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    if (!tempIsIn(readProcFile("/proc/" + pid + "/environ"), directories)) continue;
+    ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    ended.push_back(pid);
+  }
+  const int64_t deadline = monotonicMs() + 2000;
+  for (const std::string& pid : ended) {
+    while (monotonicMs() < deadline) {
+      const std::string stat = readProcFile("/proc/" + pid + "/stat");
+      const size_t nameEnd = stat.rfind(')');
+      if (nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0) break;
+      const timespec pause{0, 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
   }
 }
 #endif
@@ -73,6 +159,7 @@ void cleanUp() {
   for (intptr_t group : r.groups) endGroup(group);
 #if !defined(_WIN32)
   for (intptr_t group : r.groups) awaitGroupEnd(static_cast<pid_t>(group));
+  endProcessesOfScratch(r.directories);
 #endif
   for (const std::string& directory : r.directories) {
     std::error_code ignored;
@@ -111,6 +198,10 @@ sigset_t& takenSignals() {
   int signalNumber = 0;
   while (sigwait(&set, &signalNumber) != 0) {
   }
+  // What the rest of the program would report from here on follows from this cleanup (a child
+  // it ended), not from the run: the shell reports the signal.
+  const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere >= 0) dup2(nowhere, 2);
   cleanUp();
   // Ended by the signal itself, so that the parent sees the status it sent.
   signal(signalNumber, SIG_DFL);

@@ -1,9 +1,10 @@
 // What a terminating signal does before the process ends with it (SIGINT, SIGTERM and SIGHUP on
 // Linux; Ctrl+C, Ctrl+Break and the console's closing on Windows): every child's process group
-// (job on Windows) is ended, every private temporary directory removed and every registered
-// cleanup run (the partial outputs), and then the process ends with the signal's own status.
-// On Linux the signals are taken by one thread of their own (sigwait), so that the cleanup runs
-// as ordinary code and not inside a signal handler.
+// (job on Windows) is ended, with the processes that left it but still have a TMPDIR inside the
+// run's scratch (wine's server and services), every private temporary directory removed and
+// every registered cleanup run (the partial outputs), and then the process ends with the
+// signal's own status. On Linux the signals are taken by one thread of their own (sigwait), so
+// that the cleanup runs as ordinary code and not inside a signal handler.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ void installTerminationHandling();
 // Linux: a child's process group; Windows: its job's handle. Registered while the child lives.
 void registerChildGroup(intptr_t group);
 void unregisterChildGroup(intptr_t group);
+// A directory, with all it holds, or a file (shared memory's name).
 void registerScratchDirectory(const std::string& path);
 void unregisterScratchDirectory(const std::string& path);
 // Run, in the order registered, after the children have ended.
