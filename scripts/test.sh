@@ -116,7 +116,8 @@ summary() {
     if [ "$outcome" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   done
   [ "$failed" -eq 0 ] || echo "FAILED: $failed of $((passed + failed)) stages"
-  echo "stages: $passed passed, $failed failed; total wall time $(duration $((SECONDS - started)))"
+  echo "total wall time $(duration $((SECONDS - started)))"
+  echo "stages: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
 
@@ -288,7 +289,7 @@ if ! built 00; then
   exit 1
 fi
 
-stage 10 "build: linux i386 (with the Windows qvhost.exe for the bridge)" build_stage linux
+stage 10 "build: linux i386 (with the Windows qvhost.exe that serves Windows modules)" build_stage linux
 if built 10; then
   side_by_side linux-tests "11 12" linux_tests
   linux_tests_job=$last_side_by_side
