@@ -2,7 +2,7 @@
 // parent. A child's reporter thread may read the phase just before the module crashes and write
 // it just after the crash frame; a limit may end a child whose crash frame is still unread.
 // Neither ordering can be brought about on demand through a real crash, so each child here
-// writes its frames itself, in the order under test.
+// writes its frames itself, in the order under test, and is ended at its limit with them unread.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -42,9 +42,39 @@ bool sendFrame(const Frame& frame) {
   return ChildChannel::send(channel::kProgress, &progress, sizeof progress);
 }
 
+// The failure of a child that writes `frames` and then waits to be ended: its limit of 0 ms ends
+// it before the parent reads anything, after the child has written every frame. (A child that
+// raised its own signal would die under a leak checker with the test's heap in it.)
+std::string failureAfter(const std::vector<Frame>& frames, bool* endedAtLimit) {
+  int written[2];
+  if (pipe(written) != 0) return "no pipe";
+  ModuleChild::Settings settings;
+  settings.totalMs = 0;
+  settings.quiet = true;
+  std::string error;
+  auto child = ModuleChild::call(
+      [&frames, &written] {
+        for (const Frame& frame : frames) {
+          if (!sendFrame(frame)) return 2;
+        }
+        if (write(written[1], "x", 1) != 1) return 2;
+        for (;;) pause();
+      },
+      settings, &error);
+  close(written[1]);
+  if (!child) return error;
+  char mark = 0;
+  const bool wrote = read(written[0], &mark, 1) == 1;
+  close(written[0]);
+  if (!wrote) return "the child wrote no frames";
+  const std::string failure = child->finish();
+  *endedAtLimit = child->exit().timedOut;
+  return failure;
+}
+
 struct LastWords {
   const char* name;
-  std::vector<Frame> frames;  // in the order the child writes them, before it dies of SIGSEGV
+  std::vector<Frame> frames;  // in the order the child writes them
   const char* failure;
 };
 
@@ -52,29 +82,17 @@ void PrintTo(const LastWords& row, std::ostream* out) { *out << row.name; }
 
 class ChildCrashReport : public testing::TestWithParam<LastWords> {};
 
-// Whatever the child writes after its first crash frame, the failure names the crash's phase.
+// Whatever the child wrote after its first crash frame, and though the frames were still unread
+// when the limit ended it, the failure names the crash's phase.
 TEST_P(ChildCrashReport, NamesThePhaseOfTheFirstCrashFrame) {
   const LastWords& row = GetParam();
-  ModuleChild::Settings settings;
-  settings.totalMs = kHangGuardMs;
-  settings.quiet = true;
-  std::string error;
-  auto child = ModuleChild::call(
-      [&row] {
-        for (const Frame& frame : row.frames) {
-          if (!sendFrame(frame)) return 2;
-        }
-        signal(SIGSEGV, SIG_DFL);
-        raise(SIGSEGV);
-        return 3;
-      },
-      settings, &error);
-  ASSERT_NE(child, nullptr) << error;
-  EXPECT_EQ(child->finish(), row.failure);
-  EXPECT_TRUE(child->exit().signalled);
+  bool endedAtLimit = false;
+  EXPECT_EQ(failureAfter(row.frames, &endedAtLimit), row.failure);
+  EXPECT_TRUE(endedAtLimit) << "the limit did not end the child";
 }
 
 const LastWords kLastWords[] = {
+    {"crash_frame_alone", {{channel::kCrash, ModulePhase::kOpen, -1, SIGSEGV}}, "the module crashed in open (SIGSEGV)"},
     {"stale_host_phase_after_a_crash_in_loading",
      {{channel::kProgress, ModulePhase::kHost, -1, 0}, {channel::kCrash, ModulePhase::kLoading, -1, SIGSEGV},
       {channel::kProgress, ModulePhase::kHost, -1, 0}},
@@ -93,31 +111,5 @@ const LastWords kLastWords[] = {
 
 INSTANTIATE_TEST_SUITE_P(Orders, ChildCrashReport, testing::ValuesIn(kLastWords),
                          [](const testing::TestParamInfo<LastWords>& row) { return std::string(row.param.name); });
-
-// A child whose crash frame is in the pipe, unread, when its time limit ends it: the frame is
-// read before the verdict. The limit of 0 ms ends the child before the parent reads anything,
-// and the child writes its frame before the parent looks.
-TEST(ChildCrashReport, ReadsTheCrashFrameOfAChildEndedAtItsLimit) {
-  int written[2];
-  ASSERT_EQ(pipe(written), 0);
-  ModuleChild::Settings settings;
-  settings.totalMs = 0;
-  settings.quiet = true;
-  std::string error;
-  auto child = ModuleChild::call(
-      [&written] {
-        if (!sendFrame({channel::kCrash, ModulePhase::kOpen, -1, SIGSEGV})) return 2;
-        if (write(written[1], "x", 1) != 1) return 2;
-        for (;;) pause();
-      },
-      settings, &error);
-  close(written[1]);
-  ASSERT_NE(child, nullptr) << error;
-  char mark = 0;
-  ASSERT_EQ(read(written[0], &mark, 1), 1) << "the child wrote no crash frame";
-  close(written[0]);
-  EXPECT_EQ(child->finish(), "the module crashed in open (SIGSEGV)");
-  EXPECT_TRUE(child->exit().timedOut) << "the limit did not end the child";
-}
 
 }  // namespace
