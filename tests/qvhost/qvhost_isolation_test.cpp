@@ -5,6 +5,7 @@
 // runs that ended without removing theirs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -174,8 +175,13 @@ struct SignalCase {
   int signalNumber;
   const char* fault;
   std::vector<std::string> args;  // {module}, {dll}, {dir} stand for paths of the test
-  const char* runningMark;         // a directory whose appearance in TMPDIR shows the run under way
-  bool wine;                       // run by the Windows build under wine
+  // What shows the run under way: a directory in TMPDIR named from this ("A/B": one named from B
+  // inside one named from A), and a process of the run, this program, with this command among its
+  // arguments.
+  const char* runningDirectory;
+  const char* runningProgram;
+  const char* runningCommand;
+  bool wine;  // run by the Windows build under wine
 };
 
 void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
@@ -183,19 +189,32 @@ void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 class QvhostSignal : public QvhostOwnTemp, public testing::WithParamInterface<SignalCase> {
  protected:
   // A path under `dir` whose name starts with `prefix`, searched to two levels; "" if none.
-  static std::string findUnder(const std::string& dir, const std::string& prefix) {
-    std::error_code failed;
-    for (std::filesystem::recursive_directory_iterator entries(dir, failed), end; !failed && entries != end;
-         entries.increment(failed)) {
-      if (entries.depth() > 1) continue;
-      if (entries->path().filename().string().rfind(prefix, 0) == 0) return entries->path().string();
+  // A process of the run that is `program` (by its name, not a launcher's argument: wine names
+  // its processes after the Windows program) with `command` among its arguments.
+  bool processRunning(const std::string& program, const std::string& command) const {
+    for (const std::string& process : processesLeft()) {
+      std::string name = readText("/proc/" + process + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      const std::string arguments = readText("/proc/" + process + "/cmdline");
+      if (name == program && arguments.find(std::string(1, '\0') + command + '\0') != std::string::npos) return true;
     }
-    return "";
+    return false;
+  }
+
+  static bool found(const std::string& dir, const std::string& prefixes) {
+    const size_t slash = prefixes.find('/');
+    const std::string first = prefixes.substr(0, slash);
+    std::error_code failed;
+    for (std::filesystem::directory_iterator entries(dir, failed), end; !failed && entries != end; entries.increment(failed)) {
+      if (entries->path().filename().string().rfind(first, 0) != 0) continue;
+      if (slash == std::string::npos || found(entries->path().string(), prefixes.substr(slash + 1))) return true;
+    }
+    return false;
   }
 };
 
 // The module hangs, so the run is under way until the signal ends it, however long it takes to
-// get there: the wait for the mark has no bound of its own but the harness's.
+// get there.
 TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   const SignalCase& c = GetParam();
   const std::string in = writeAudio("in.wav", 1, 48000, 48000, "float", [](int32_t f, int32_t) { return (f % 100) / 100.0f; });
@@ -214,23 +233,35 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
+    // Nothing of the run, wine's server included, keeps the test's own streams open.
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen(path("stderr.txt").c_str(), "w", stderr) == nullptr) _exit(126);
     execv(args[0], args.data());
     _exit(127);
   }
   setEnvironment("QV_FIXTURE_FAULT", nullptr);
   int status = 0;
   bool ended = false;
-  while (findUnder(temp_, c.runningMark).empty() && !ended) {
+  auto underWay = [&] {
+    return found(temp_, c.runningDirectory) &&
+           processRunning(c.runningProgram, c.runningCommand);
+  };
+  // A guard against a run that never shows its mark (a renamed child), far beyond any start-up.
+  constexpr int kMostPolls = 60000;  // of 10 ms each
+  int polls = 0;
+  while (!underWay() && !ended && ++polls < kMostPolls) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status;
+  if (polls >= kMostPolls) ::kill(pid, SIGKILL);
+  ASSERT_LT(polls, kMostPolls) << "the run never showed " << c.runningDirectory << " and " << c.runningProgram << " "
+                               << c.runningCommand;
+  ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status << ": " << readText(path("stderr.txt"));
   ::kill(pid, c.signalNumber);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
   EXPECT_FALSE(exists(path("out.wav"))) << "the partial output was left";
+  std::remove(path("stderr.txt").c_str());
   EXPECT_EQ(listDir().size(), 2u) << "a file was left beside the input";  // in.wav and tmp
   // Wine's own server, which outlives its last client by some seconds, keeps its socket in
   // TMPDIR: it is wine's, not the run's.
@@ -252,13 +283,17 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   }
 }
 
+// Every child is a module server ("qvhost serve", "qvhost.exe serve" under wine, whose scratch
+// lies in the Linux build's).
 const SignalCase kSignalCases[] = {
     {"validate_sigterm", SIGTERM, "hang", {"validate", "{module}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", false},
+     "qvhost-validate-", "qvhost", "serve", false},
     {"render_sigint", SIGINT, "hang-in-block-3", {"render", "{module}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
-     "qvhost-render-", false},
+     "qvhost-render-", "qvhost", "serve", false},
+    {"windows_render_sigterm", SIGTERM, "hang-in-block-3", {"render", "{dll}", "{dir}/in.wav", "{dir}/out.wav", "--block", "64", "--quiet", "--timeout", "3600"},
+     "qvhost-render-", "qvhost.exe", "serve", true},
     {"windows_validate_sighup", SIGHUP, "hang", {"validate", "{dll}", "--check", "basic-processing", "--watchdog", "3600", "--timeout", "3600"},
-     "qvhost-validate-", true},
+     "qvhost-windows-/qvhost-validate-", "qvhost.exe", "serve", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, QvhostSignal, testing::ValuesIn(kSignalCases),

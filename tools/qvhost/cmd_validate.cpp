@@ -73,7 +73,8 @@ class CheckRunner {
     try {
       if (inProcess_) readDeclaration(*loadModule(modulePath_), true);
       else if (throughWindowsBuild_) windowsServer().describeIsolated(true);
-      else describeModule(modulePath_, perCheck_.totalMs, true);
+      // Under the checks' watchdog too: a module that hangs in open costs its seconds.
+      else ModuleClient(modulePath_, perCheck_).describe(true);
       return CheckOutcome{true, ""};
     } catch (const CommandFailure& failure) {
       return CheckOutcome{false, failure.what()};

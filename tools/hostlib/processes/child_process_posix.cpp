@@ -231,6 +231,7 @@ bool ChildProcess::read(void* data, size_t bytes) {
   while (bytes > 0) {
     const ssize_t got = ::read(handles_->fromChild, next, bytes);
     if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) parkIfTerminating();
     if (got <= 0) return false;
     next += got;
     bytes -= static_cast<size_t>(got);
@@ -251,6 +252,7 @@ ChildProcess::ReadOutcome ChildProcess::readSome(std::string* into, int timeoutM
     char chunk[65536];
     const ssize_t got = ::read(handles_->fromChild, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) parkIfTerminating();
     if (got < 0) return ReadOutcome::kFailed;
     if (got == 0) return ReadOutcome::kEnd;
     into->append(chunk, static_cast<size_t>(got));
@@ -280,6 +282,7 @@ ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
     const int blocking = timeoutMs < 0 || killed_;
     const int seen = waitid(P_PID, static_cast<id_t>(handles_->pid), &ended,
                             WEXITED | WNOWAIT | (blocking ? 0 : WNOHANG));
+    if (seen != 0 || ended.si_pid == handles_->pid) parkIfTerminating();
     if (seen == 0 && ended.si_pid == handles_->pid) break;
     if (seen < 0 && errno == EINTR) continue;
     if (seen < 0) {

@@ -232,7 +232,10 @@ bool ChildProcess::read(void* data, size_t bytes) {
   while (bytes > 0) {
     DWORD got = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes, 1 << 20));
-    if (!ReadFile(handles_->fromChild, next, chunk, &got, nullptr) || got == 0) return false;
+    if (!ReadFile(handles_->fromChild, next, chunk, &got, nullptr) || got == 0) {
+      parkIfTerminating();
+      return false;
+    }
     next += got;
     bytes -= got;
   }
@@ -246,12 +249,14 @@ ChildProcess::ReadOutcome ChildProcess::readSome(std::string* into, int timeoutM
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(handles_->fromChild, nullptr, 0, nullptr, &available, nullptr)) {
+      parkIfTerminating();
       return GetLastError() == ERROR_BROKEN_PIPE ? ReadOutcome::kEnd : ReadOutcome::kFailed;
     }
     if (available > 0) {
       std::vector<char> chunk(std::min<DWORD>(available, 1 << 20));
       DWORD got = 0;
       if (!ReadFile(handles_->fromChild, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+        parkIfTerminating();
         return GetLastError() == ERROR_BROKEN_PIPE ? ReadOutcome::kEnd : ReadOutcome::kFailed;
       }
       into->append(chunk.data(), got);
@@ -278,6 +283,7 @@ ChildProcess::Exit ChildProcess::wait(int timeoutMs) {
   if (finished_) return exit_;
   const DWORD waited = WaitForSingleObject(handles_->process.hProcess,
                                            timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+  parkIfTerminating();
   if (waited == WAIT_FAILED) {
     exit_.waitFailed = true;
     exit_.reason = windowsErrorText(GetLastError());

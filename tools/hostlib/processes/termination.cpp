@@ -1,6 +1,7 @@
 #include "tools/hostlib/processes/termination.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -28,6 +29,8 @@ struct Registry {
   std::vector<std::string> directories;
   std::vector<void (*)()> cleanups;
 };
+
+std::atomic<bool> terminating{false};
 
 Registry& registry() {
   static Registry* const instance = new Registry();  // never destroyed: a signal may come at exit
@@ -64,6 +67,7 @@ void awaitGroupEnd(pid_t group) {
 
 // The children first, so that nothing writes into a directory while it is removed.
 void cleanUp() {
+  terminating.store(true);
   Registry& r = registry();
   std::lock_guard<std::mutex> held(r.lock);
   for (intptr_t group : r.groups) endGroup(group);
@@ -134,6 +138,17 @@ void installTerminationHandling() {
 #if !defined(_WIN32)
 void restoreTerminationSignals() { pthread_sigmask(SIG_UNBLOCK, &takenSignals(), nullptr); }
 #endif
+
+void parkIfTerminating() {
+  if (!terminating.load()) return;
+  for (;;) {
+#if defined(_WIN32)
+    Sleep(INFINITE);
+#else
+    pause();
+#endif
+  }
+}
 
 void registerChildGroup(intptr_t group) {
   Registry& r = registry();

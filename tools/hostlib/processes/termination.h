@@ -23,6 +23,11 @@ void unregisterScratchDirectory(const std::string& path);
 // Run, in the order registered, after the children have ended.
 void registerTerminationCleanup(void (*cleanup)());
 
+// Called where a thread sees a child end or its pipe close: while a terminating signal's
+// cleanup ends the children, that end is the cleanup's doing and no failure to report, so the
+// thread waits here for the process to end with the signal.
+void parkIfTerminating();
+
 #if !defined(_WIN32)
 // In a forked child before it runs or execs: the terminating signals as the process got them.
 void restoreTerminationSignals();
