@@ -100,6 +100,11 @@ void ModuleChild::takeFrames() {
     const char* payload = buffer_.data() + used + sizeof header;
     used += sizeof header + header.bytes;
     progressMs_ = monotonicMs();
+    const bool phaseFrame = header.type == channel::kProgress || header.type == channel::kCrash;
+    // The first crash frame is the child's last word on its phase: the reporter thread may have
+    // read the phase before the crash and written it after the crash frame, in the moment
+    // before the process ended.
+    if (crashed_ && phaseFrame) continue;
     if (header.type == channel::kProgress && header.bytes == sizeof(channel::ProgressFrame)) {
       channel::ProgressFrame progress{};
       std::memcpy(&progress, payload, sizeof progress);
@@ -130,6 +135,11 @@ std::string ModuleChild::errorLine() const {
 void ModuleChild::ended(const std::string& why) {
   over_ = true;
   exit_ = process_->wait(10000);
+  // What the child wrote before it ended, a crash frame above all, is read before the verdict:
+  // a child ended at a limit may have crashed in the same moment. The reads are bounded (a
+  // pipe's buffer holds less than this), since a process that escaped the kill may still write.
+  for (int reads = 0; reads < 64 && process_->readSome(&buffer_, 0) == ChildProcess::ReadOutcome::kData; ++reads) {
+  }
   takeFrames();
   const std::string where = describePhase(phase_);
   if (crashed_) {
