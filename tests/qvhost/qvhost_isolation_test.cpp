@@ -26,6 +26,11 @@
 #include <fstream>
 #include <sstream>
 #endif
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <fstream>
+#endif
 
 namespace qvcli {
 namespace {
@@ -365,6 +370,43 @@ TEST_F(QvhostOwnTemp, RemovesTheScratchOfRunsThatEndedWithoutRemovingIt) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   for (const std::string& dir : ended) EXPECT_FALSE(exists(dir + "/trace")) << "the scratch of an ended run was left: " << dir;
   for (const std::string& dir : kept) EXPECT_TRUE(exists(dir + "/trace")) << dir << " was removed";
+}
+#endif
+
+#if defined(_WIN32)
+// The same for the Windows build, which tells a process by its id and its creation time: a live
+// run's scratch, with or without the time in its name, is kept; an ended one's is removed.
+TEST_F(QvhostOwnTemp, RemovesTheScratchOfEndedWindowsRunsAndKeepsLiveOnes) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  char command[] = "cmd.exe /c exit 0";
+  ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &child));
+  WaitForSingleObject(child.hProcess, INFINITE);
+  const std::string gone = std::to_string(child.dwProcessId);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+  const std::string started =
+      std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+  const std::string self = "w." + std::to_string(GetCurrentProcessId());
+  const std::vector<std::string> ended = {temp_ + "\\qvhost-render-w." + gone + "-AbC123"};
+  const std::vector<std::string> kept = {
+      temp_ + "\\qvhost-render-" + self + "-AbC123",                  // alive (a name without its start)
+      temp_ + "\\qvhost-render-" + self + "." + started + "-AbC123",  // alive
+  };
+  for (const std::vector<std::string>* list : {&ended, &kept}) {
+    for (const std::string& dir : *list) {
+      mkdirHere(dir);
+      std::ofstream(dir + "\\trace") << "left\n";
+    }
+  }
+  const Outcome run = qvhost({"validate", fixtureModule(), "--check", "description", "--timeout", kCheckHangGuard});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  for (const std::string& dir : ended) EXPECT_FALSE(exists(dir + "\\trace")) << "the scratch of an ended run was left: " << dir;
+  for (const std::string& dir : kept) EXPECT_TRUE(exists(dir + "\\trace")) << dir << " was removed";
 }
 #endif
 

@@ -54,14 +54,16 @@ std::string namespaceOfProcesses() {
 // its pid.
 std::string startOf(long pid) {
 #if defined(_WIN32)
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // SYNCHRONIZE for the wait: without it the wait fails, and a live run would read as ended.
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? "?" : "";
   FILETIME created{}, exited{}, kernel{}, user{};
-  std::string start = "";
-  if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {  // an ended process's object may linger
-    start = GetProcessTimes(process, &created, &exited, &kernel, &user)
-                ? std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime)
-                : "?";
+  std::string start = "?";  // what cannot be told counts as running
+  const DWORD waited = WaitForSingleObject(process, 0);
+  if (waited == WAIT_OBJECT_0) {
+    start = "";  // ended: its object lingers while a handle to it is open
+  } else if (waited == WAIT_TIMEOUT && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    start = std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
   }
   CloseHandle(process);
   return start;
@@ -92,7 +94,7 @@ long ownPid() {
 std::string ownerTag() {
   const long self = ownPid();
   const std::string start = startOf(self);
-  return namespaceOfProcesses() + "." + std::to_string(self) + (start == "?" ? "" : "." + start);
+  return namespaceOfProcesses() + "." + std::to_string(self) + (start.empty() || start == "?" ? "" : "." + start);
 }
 
 // Whether the run that `pid` and `start` name (no start: a tag without one) still runs.
