@@ -267,13 +267,14 @@ TEST_P(QvhostSignal, EndsTheWholeRunAndLeavesNothing) {
   };
   // Generous: wine may take long to start on a loaded machine.
   const int64_t startDeadline = qvhost::monotonicMs() + 120000;
-  while (!underWay() && !ended && qvhost::monotonicMs() < startDeadline) {
+  // What was seen is kept: a run under way may be between two of its children a moment later.
+  bool reached = false;
+  while (!(reached = underWay()) && !ended && qvhost::monotonicMs() < startDeadline) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   ASSERT_FALSE(ended) << "qvhost ended before the signal, with status " << status << ": " << readText(path("stderr.txt"));
-  const bool reached = underWay();
   if (!reached) {
     ::kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
