@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -242,8 +243,9 @@ bool ChildProcess::read(void* data, size_t bytes) {
 ChildProcess::ReadOutcome ChildProcess::readSome(std::string* into, int timeoutMs) {
   const int64_t deadline = monotonicMs() + timeoutMs;
   for (;;) {
-    const int64_t left = timeoutMs < 0 ? -1 : deadline - monotonicMs();
-    if (timeoutMs >= 0 && left < 0) return ReadOutcome::kTimeout;
+    // The pipe is looked at at least once, however late: a limit of 0 ms asks what is there now,
+    // and a clock that moved on before the first look must not answer for it.
+    const int64_t left = timeoutMs < 0 ? -1 : std::max<int64_t>(0, deadline - monotonicMs());
     pollfd ready{handles_->fromChild, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left));
     if (polled < 0 && errno == EINTR) continue;
