@@ -189,7 +189,7 @@ TEST_F(QvhostCli, RenderReportsTheBlockAModuleCrashedIn) {
 }
 
 #if !defined(_WIN32)
-// The Windows module, run for real under wine through the bridge, renders what the Linux build
+// The Windows module, run for real under wine by the Windows module server, renders what the Linux build
 // of the same sources renders, bit for bit.
 TEST_F(QvhostCli, BridgedRenderOfTheWindowsModuleEqualsTheNativeRender) {
   const std::string in = makeSignal("signal.wav");

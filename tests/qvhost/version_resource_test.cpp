@@ -22,7 +22,7 @@ namespace {
 
 using qvhost::readVersionResource;
 
-// The Windows module, built next to the tests on both targets (on Linux for qvhost's bridge).
+// The Windows module, built next to the tests on both targets (on Linux for qvhost's Windows module server).
 std::vector<uint8_t> shippedModule() {
   const std::string path = qvhost::executableDirectory() + "/Quorvantine.sem";
   std::vector<uint8_t> bytes;

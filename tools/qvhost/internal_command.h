@@ -1,6 +1,5 @@
-// The commands qvhost runs in children of its own (the processing bridge, the Windows build's
-// entry for forwarded command lines, validate's per-check child, compare's trace child) are no
-// user's commands: they are hidden from the help and refused when a user types them.
+// The command qvhost runs in children of its own, the module server (`serve`), is no user's
+// command: it is hidden from the help and refused when a user types it.
 //
 // A qvhost process leaves a run token in its environment, which every child it starts, through
 // wine as well, inherits; an internal command runs only where that token was inherited. A
