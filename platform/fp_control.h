@@ -33,8 +33,6 @@ constexpr uint16_t kX87Rounding = 0x0C00;
 constexpr uint16_t kX87RoundDown = 0x0400;
 constexpr uint16_t kX87RoundUp = 0x0800;
 constexpr uint16_t kX87RoundTowardZero = 0x0C00;
-// FNINIT's: every exception masked, 64-bit precision, rounding to nearest.
-constexpr uint16_t kX87Default = kX87Masks | kX87ReservedBit | kX87Precision64;
 // x87 status word: the top of the register stack, bits 11-13.
 constexpr int kX87StackTopShift = 11;
 constexpr uint16_t kX87StackTopMask = 0x0007;
